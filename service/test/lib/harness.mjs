@@ -1,0 +1,111 @@
+// Shared helpers of the service suites: temporary homes, starting the service, plain HTTP.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import https from 'node:https';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { decodeRecord } from '../../veltro-run.mjs';
+
+export const SERVICE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const SCRIPT = path.join(SERVICE_DIR, 'veltro-run.mjs');
+export const ROOT = path.resolve(SERVICE_DIR, '..');
+
+export function tmpDir(t, prefix = 'veltro-svc-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  t?.after?.(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeoutMs = 10000, everyMs = 20) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+// The state file as the launcher reads it.
+export const STATE_FIELDS = [
+  { name: 'pid', type: 'int' }, { name: 'port', type: 'int' }, { name: 'url', type: 'string' },
+];
+export function readState(file) {
+  let bytes;
+  try { bytes = fs.readFileSync(file); } catch { return null; }
+  return { ...decodeRecord(bytes, STATE_FIELDS, { pid: 0, port: 0, url: '' }), text: bytes.toString() };
+}
+
+// Environment for a child with a clean view of the data-home variables.
+export function childEnv(extra) {
+  const env = { ...process.env };
+  for (const k of ['KORVI_HOME', 'VELTRO_APP', 'VELTRO_PORT', 'VELTRO_TLS_CERT', 'VELTRO_TLS_KEY']) delete env[k];
+  return { ...env, ...extra };
+}
+
+// Starts the service and waits until its state file carries a url.
+// With `statePath` given, the data home comes from `env` alone (no KORVI_HOME is set).
+export async function startService(t, { home, statePath, env = {}, args = [], nodeArgs = [] } = {}) {
+  if (!statePath) {
+    home ??= tmpDir(t);
+    statePath = path.join(home, 'veltro-launcher', 'state.json');
+    env = { KORVI_HOME: home, ...env };
+  }
+  const child = spawn(process.execPath, [...nodeArgs, SCRIPT, ...args], {
+    env: childEnv(env),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  let gone = false;
+  exited.then(() => { gone = true; });
+  t?.after?.(async () => {
+    if (!gone) { child.kill('SIGKILL'); await exited; }
+  });
+  const state = await waitFor('state.json with url', () => {
+    if (gone) throw new Error(`service exited early: ${stderr}`);
+    const s = readState(statePath);
+    return s && s.values.pid === child.pid && s.values.url ? s.values : null;
+  });
+  return {
+    child, home, statePath, state, url: state.url, exited,
+    get stderr() { return stderr; },
+    async kill(signal = 'SIGKILL') {
+      if (!gone) child.kill(signal);
+      return exited;
+    },
+  };
+}
+
+// One HTTP(S) request without keep-alive. Resolves {status, headers, text, json}.
+export function request(url, { method = 'GET', headers = {}, body, ca, timeoutMs = 5000 } = {}) {
+  const u = new URL(url);
+  const mod = u.protocol === 'https:' ? https : http;
+  return new Promise((resolve, reject) => {
+    const req = mod.request(u, { method, headers, agent: false, ca, timeout: timeoutMs }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json;
+        try { json = JSON.parse(text); } catch { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+      res.on('error', reject);
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+export const postJson = (url, value) => request(url, {
+  method: 'POST', headers: { 'Content-Type': 'application/json' },
+  body: typeof value === 'string' ? value : JSON.stringify(value),
+});
