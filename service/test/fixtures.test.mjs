@@ -1,0 +1,108 @@
+// The fixture services behave as their README says, since other suites rely on them.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { tmpDir, childEnv, readState, request, waitFor, ROOT } from './lib/harness.mjs';
+
+const FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'services');
+
+function run(t, name, env = {}) {
+  const home = tmpDir(t);
+  const child = spawn(process.execPath, [path.join(FIXTURES, name)], {
+    env: childEnv({ KORVI_HOME: home, ...env }), stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  let done = false;
+  exited.then(() => { done = true; });
+  t.after(async () => { if (!done) { child.kill('SIGKILL'); await exited; } });
+  const dir = path.join(home, 'veltro-launcher');
+  return {
+    child, home, dir, exited, get stderr() { return stderr; }, get done() { return done; },
+    state: () => readState(path.join(dir, 'state.json')),
+    log: () => fs.readFileSync(path.join(dir, 'veltro.log'), 'utf8'),
+    withUrl: () => waitFor(`${name} state`, () => {
+      const s = readState(path.join(dir, 'state.json'));
+      return s?.values.url ? s.values : null;
+    }),
+  };
+}
+
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+const connects = (port) => new Promise((resolve) => {
+  const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+  s.on('error', () => resolve(false));
+});
+
+test('exit-now exits 0 at once, logs its start, writes no state', async (t) => {
+  const f = run(t, 'exit-now.mjs');
+  assert.equal(await f.exited, 0);
+  assert.match(f.log(), /exit-now started/);
+  assert.equal(f.state(), null);
+});
+
+test('never-answers accepts connections and never replies', async (t) => {
+  const f = run(t, 'never-answers.mjs');
+  const s = await f.withUrl();
+  assert.equal(s.pid, f.child.pid);
+  assert.equal(s.url, `http://127.0.0.1:${s.port}/`);
+  assert.ok(await connects(s.port));
+  await assert.rejects(request(s.url, { timeoutMs: 1000 }), /timeout/);
+  assert.equal(f.done, false);
+});
+
+test('answers-late holds requests until its delay has passed', async (t) => {
+  const t0 = Date.now();
+  const f = run(t, 'answers-late.mjs', { VELTRO_FIXTURE_LATE_S: '1.5' });
+  const s = await f.withUrl();
+  await assert.rejects(request(`${s.url}time-tracker/api/health`, { timeoutMs: 300 }), /timeout/);
+  const r = await request(`${s.url}time-tracker/api/health`, { timeoutMs: 5000 });
+  assert.equal(r.status, 200);
+  assert.ok(Date.now() - t0 >= 1500, 'answered before the delay');
+  const again = Date.now();
+  assert.equal((await request(s.url)).status, 200);
+  assert.ok(Date.now() - again < 1000, 'later requests are answered at once');
+});
+
+test('stale-state names a dead pid and a closed port, then exits or stays', async (t) => {
+  for (const stay of [false, true]) {
+    const f = run(t, 'stale-state.mjs', stay ? { VELTRO_FIXTURE_STAY: '1' } : {});
+    const s = await f.withUrl();
+    assert.notEqual(s.pid, f.child.pid);
+    assert.equal(alive(s.pid), false, 'pid is dead');
+    assert.equal(await connects(s.port), false, 'port is closed');
+    if (stay) {
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(f.done, false, 'stays');
+    } else {
+      assert.equal(await f.exited, 0);
+    }
+  }
+});
+
+test('half-state leaves a torn state file and crashes with exit code 1', async (t) => {
+  const f = run(t, 'half-state.mjs');
+  assert.equal(await f.exited, 1);
+  assert.match(f.stderr, /crashed on purpose/);
+  const s = f.state();
+  assert.ok(s.error, 'the launcher would find it malformed');
+  assert.deepEqual(s.values, { pid: 0, port: 0, url: '' });
+});
+
+test('with-child serves and keeps a child process of its own', async (t) => {
+  const f = run(t, 'with-child.mjs');
+  const s = await f.withUrl();
+  assert.equal(s.pid, f.child.pid);
+  assert.equal((await request(s.url)).status, 200);
+  const childPid = Number(fs.readFileSync(path.join(f.dir, 'child.pid'), 'utf8'));
+  t.after(() => { try { process.kill(childPid, 'SIGKILL'); } catch { /* gone */ } });
+  assert.ok(alive(childPid));
+  if (process.platform === 'linux') {
+    const ppid = Number(fs.readFileSync(`/proc/${childPid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    assert.equal(ppid, f.child.pid, 'a child of the service itself');
+  }
+});
