@@ -1,0 +1,787 @@
+// The controller's flows over a fake platform: launch, hand-over, activation, heartbeat, clean-up,
+// title-bar buttons, backdrop and the page's messages.
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <random>
+
+using namespace korvi;
+using P = AppDelegateProbe;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const char *kPage = "http://127.0.0.1:8080/time-tracker/float?mode=compact";
+const char *kPidPath = "/run/user/1/float.pid";
+
+Value obj(std::initializer_list<std::pair<const char *, Value>> members) {
+  Value v = Value::object();
+  for (const auto &m : members)
+    v.set(m.first, m.second);
+  return v;
+}
+Value str(const char *s) {
+  return Value::string(s);
+}
+Value num(double d) {
+  return Value::number(d);
+}
+
+class Controller : public ::testing::Test {
+public:
+  FakePlatform p;
+  std::shared_ptr<AppDelegate> d;
+
+  void launch(std::vector<std::string> args) {
+    p.argv = {"KorviTimeFloat"};
+    p.argv.insert(p.argv.end(), args.begin(), args.end());
+    d = std::make_shared<AppDelegate>(p);
+    p.appDelegate = d;
+    d->applicationDidFinishLaunching();
+  }
+  void launchRunning(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--url", kPage, "--pid-file", kPidPath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    launch(args);
+    p.runMainQueue();
+  }
+  void send(const Value &body, const char *name = "tt") {
+    d->userContentControllerDidReceiveScriptMessage({name, body});
+  }
+  void resize(double w, double h, const char *mode = nullptr, const char *anchor = nullptr) {
+    Value body = obj({{"type", str("resize")}, {"width", num(w)}, {"height", num(h)}});
+    if (mode)
+      body.set("mode", str(mode));
+    if (anchor)
+      body.set("anchor", str(anchor));
+    send(body);
+  }
+  bool logged(const std::string &entry) { return std::count(p.log.begin(), p.log.end(), entry) > 0; }
+};
+
+// ---- launch -------------------------------------------------------------------------------------
+
+TEST_F(Controller, InitialFieldValues) {
+  d = std::make_shared<AppDelegate>(p);
+  const AppDelegate &a = *d;
+  EXPECT_FALSE(P::hasWindow(a));
+  EXPECT_FALSE(P::pageURL(a));
+  EXPECT_FALSE(P::healthURL(a));
+  EXPECT_FALSE(P::pidFile(a));
+  EXPECT_FALSE(P::hasHeartbeat(a));
+  EXPECT_EQ(P::failures(a), 0);
+  EXPECT_FALSE(P::hasObserver(a));
+  EXPECT_EQ(P::signalSources(a), 0u);
+  EXPECT_TRUE(P::trafficBaseGap(a).empty());
+  EXPECT_FALSE(P::compactBar(a));
+  EXPECT_EQ(P::backdropTop(a), 0.0);
+  EXPECT_EQ(P::backdropEdge(a), "top");
+  EXPECT_TRUE(p.log.empty()); // init asks nothing of the OS
+}
+
+TEST_F(Controller, LaunchSequenceInOrder) {
+  launch({"--url", kPage, "--pid-file", kPidPath});
+  const std::vector<std::string> expected = {"ignoreSignal 15",
+                                             "addSignalSource 15",
+                                             "ignoreSignal 2",
+                                             "addSignalSource 2",
+                                             std::string("writeFile ") + kPidPath,
+                                             "addActivationObserver",
+                                             "createWindow",
+                                             "setTitle",
+                                             "applyFloatingStyle",
+                                             "setWindowDelegate",
+                                             "setFrameUsingName KorviTimeTrackerFloat",
+                                             "setWindowFrameOrigin",
+                                             "setFrameAutosaveName KorviTimeTrackerFloat",
+                                             "createBackdrop",
+                                             "setContentViewCorner",
+                                             "addBackdrop",
+                                             "createWebView",
+                                             "loadRequest",
+                                             "addWebView",
+                                             "activateIgnoringOtherApps",
+                                             "makeKeyAndOrderFront",
+                                             "dispatchAsyncMain",
+                                             "scheduleRepeatingTimer"};
+  EXPECT_EQ(p.log, expected);
+  EXPECT_EQ(p.files[kPidPath], "4242");
+  EXPECT_EQ(P::healthURL(*d)->text, "http://127.0.0.1:8080/time-tracker/api/health");
+  EXPECT_EQ(p.web->requests, std::vector<std::string>{std::string(kPage) + " 60"});
+  EXPECT_EQ(p.web->handlerName, "tt");
+  ASSERT_EQ(p.timers.size(), 1u);
+  EXPECT_EQ(p.timers[0].first, 5.0);
+  EXPECT_TRUE(p.requests.empty()); // the first check waits one interval
+  EXPECT_EQ(p.terminateCalls, 0);
+  EXPECT_TRUE(p.standardError.empty());
+  // Defaults: 360 x 56, "工时", lower-left corner at visible minimum + 24, zoom hidden.
+  EXPECT_EQ(p.window->frame, (Rect{24, 24, 360, 56}));
+  EXPECT_EQ(p.window->title, "工时");
+  EXPECT_TRUE(p.button(WindowButton::Zoom).hidden);
+  EXPECT_FALSE(p.button(WindowButton::Close).hidden);
+  EXPECT_FALSE(p.button(WindowButton::Miniaturize).hidden);
+  EXPECT_EQ(p.window->cornerRadius, 16);
+  EXPECT_TRUE(p.window->masksToBounds);
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 360, 56}));
+  EXPECT_EQ(p.web->frame, (Rect{0, 0, 360, 56}));
+}
+
+TEST_F(Controller, RefusedLaunches) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--url"},
+      {"--url", ""},
+      {"--title", "--url", "http://127.0.0.1:1/"},
+      {"--url=http://127.0.0.1:1/"},
+      {"--url=http://127.0.0.1:1/", "--pid-file", kPidPath},
+      {"--URL", "http://127.0.0.1:1/"},
+      {"--url", "not a url", "--pid-file", kPidPath},
+  };
+  for (const auto &args : cases) {
+    FakePlatform fresh;
+    auto delegate = std::make_shared<AppDelegate>(fresh);
+    fresh.appDelegate = delegate;
+    fresh.argv = {"KorviTimeFloat"};
+    fresh.argv.insert(fresh.argv.end(), args.begin(), args.end());
+    delegate->applicationDidFinishLaunching();
+    std::string shown;
+    for (const auto &a : args)
+      shown += "[" + a + "]";
+    EXPECT_EQ(fresh.standardError, "KorviTimeFloat: missing --url\n") << shown;
+    EXPECT_EQ(fresh.terminateCalls, 1) << shown;
+    EXPECT_FALSE(fresh.window) << shown;
+    EXPECT_TRUE(fresh.timers.empty()) << shown;
+    EXPECT_TRUE(fresh.observers.empty()) << shown;
+    EXPECT_TRUE(fresh.files.empty()) << shown;
+    EXPECT_EQ(fresh.signalHandlers.size(), 2u) << shown; // installed before anything is read
+  }
+}
+
+TEST_F(Controller, LastUrlWinsAndLooseWordsAreSkipped) {
+  launch({"word", "--url", "http://127.0.0.1:1/a", "other", "--url", "http://127.0.0.1:2/b"});
+  EXPECT_EQ(p.web->requests, std::vector<std::string>{"http://127.0.0.1:2/b 60"});
+}
+
+TEST_F(Controller, SizeAndTitleFromTheCommandLine) {
+  launch({"--url", kPage, "--width", "420.5", "--height", "30", "--title", ""});
+  EXPECT_EQ(p.window->frame, (Rect{24, 24, 420.5, 48}));
+  EXPECT_EQ(p.window->title, "");
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 420.5, 48}));
+}
+
+TEST_F(Controller, HugeOrInfiniteSizeIsCappedToTheVisibleArea) {
+  p.mainVisible = Rect{0, 40, 1280, 760};
+  launch({"--url", kPage, "--width", "inf", "--height", "1e9"});
+  EXPECT_EQ(p.window->frame, (Rect{24, 64, 1264, 744}));
+  p.runMainQueue();
+  resize(300, 48); // still a sane window afterwards
+  EXPECT_EQ(p.window->frame, (Rect{24, 64, 300, 48}));
+}
+
+TEST_F(Controller, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
+  p.savedFrame = Rect{700, 500, 400, 60};
+  launch({"--url", kPage});
+  EXPECT_EQ(p.window->frame, (Rect{700, 500, 400, 60}));
+  EXPECT_FALSE(logged("setWindowFrameOrigin"));
+  // The backdrop starts with the command-line size whatever the restored frame.
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 360, 56}));
+
+  FakePlatform other;
+  other.savedFrame = Rect{3000, 2000, 400, 60}; // its monitor is gone
+  other.windowVisible = std::nullopt;
+  other.mainVisible = Rect{0, 40, 1440, 830};
+  auto d2 = std::make_shared<AppDelegate>(other);
+  other.argv = {"KorviTimeFloat", "--url", kPage};
+  d2->applicationDidFinishLaunching();
+  EXPECT_EQ(other.window->frame, (Rect{24, 64, 400, 60}));
+}
+
+TEST_F(Controller, NoScreenLeavesTheWindowWhereItWas) {
+  p.mainVisible = std::nullopt;
+  launch({"--url", kPage});
+  EXPECT_EQ(p.window->frame, (Rect{0, 0, 360, 56}));
+  EXPECT_FALSE(logged("setWindowFrameOrigin"));
+}
+
+TEST_F(Controller, NoContentViewAddsNothing) {
+  p.windowHasContentView = false;
+  launch({"--url", kPage});
+  EXPECT_FALSE(logged("addBackdrop"));
+  EXPECT_FALSE(logged("addWebView"));
+  EXPECT_EQ(p.web->frame, (Rect{0, 0, 360, 56}));
+  ASSERT_EQ(p.web->requests.size(), 1u);
+}
+
+// ---- single instance ----------------------------------------------------------------------------
+
+TEST_F(Controller, ForwardsToALiveInstance) {
+  const std::string raw = "http://127.0.0.1:9/x?a=%41&b";
+  p.files[kPidPath] = " 17\n";
+  p.livePids = {17};
+  launch({"--pid-file", kPidPath, "--url", raw});
+  EXPECT_EQ(p.postedActivations, std::vector<std::string>{raw}); // the raw text, not re-encoded
+  EXPECT_EQ(p.terminateCalls, 1);
+  EXPECT_FALSE(p.window);
+  EXPECT_TRUE(p.timers.empty());
+  EXPECT_TRUE(p.observers.empty());
+  EXPECT_EQ(p.files[kPidPath], " 17\n"); // the other instance's file stays as it was
+  EXPECT_FALSE(logged(std::string("writeFile ") + kPidPath));
+  EXPECT_FALSE(logged(std::string("removeFile ") + kPidPath));
+}
+
+TEST_F(Controller, StartsWhenThePidFileNamesNoOtherLiveProcess) {
+  struct Case {
+    std::optional<std::string> content;
+    bool expectKill;
+  };
+  const Case cases[] = {
+      {std::nullopt, false}, {"", false},   {"17", true}, {"4242", false}, {"4242\n", false},
+      {"abc", false},        {"-1", false}, {"0", false}, {"17x", false},  {"99999999999", false},
+  };
+  for (const auto &c : cases) {
+    FakePlatform fresh;
+    fresh.livePids = {}; // 17 is dead
+    if (c.content)
+      fresh.files[kPidPath] = *c.content;
+    auto delegate = std::make_shared<AppDelegate>(fresh);
+    fresh.argv = {"KorviTimeFloat", "--url", kPage, "--pid-file", kPidPath};
+    delegate->applicationDidFinishLaunching();
+    const std::string shown = c.content ? *c.content : "(none)";
+    EXPECT_TRUE(fresh.window) << shown;
+    EXPECT_TRUE(fresh.postedActivations.empty()) << shown;
+    EXPECT_EQ(fresh.files[kPidPath], "4242") << shown;
+    const bool killed = std::any_of(fresh.log.begin(), fresh.log.end(),
+                                    [](const std::string &e) { return e.rfind("kill0", 0) == 0; });
+    EXPECT_EQ(killed, c.expectKill) << shown;
+  }
+}
+
+TEST_F(Controller, UnwritablePidFileIsIgnored) {
+  p.unwritable = {kPidPath};
+  launchRunning();
+  EXPECT_TRUE(p.window);
+  EXPECT_EQ(p.timers.size(), 1u);
+  EXPECT_FALSE(p.files.count(kPidPath));
+}
+
+TEST_F(Controller, WithoutPidFileNoFileIsTouched) {
+  launch({"--url", kPage});
+  p.signalHandlers[SIGTERM]();
+  for (const auto &e : p.log) {
+    EXPECT_NE(e.rfind("writeFile", 0), 0u) << e;
+    EXPECT_NE(e.rfind("removeFile", 0), 0u) << e;
+  }
+  EXPECT_FALSE(P::pidFile(*d));
+}
+
+// ---- activation ---------------------------------------------------------------------------------
+
+TEST_F(Controller, ActivationWithANewAddressLoadsIt) {
+  launchRunning();
+  p.fireTimer();
+  p.answer({true, false, 0});
+  p.fireTimer();
+  p.answer({true, false, 0});
+  ASSERT_EQ(P::failures(*d), 2);
+  const int before = p.activations;
+  p.deliverActivation(obj({{"url", str("http://localhost:9000/other?x=1")}}));
+  EXPECT_EQ(p.web->requests.back(), "http://localhost:9000/other?x=1 60");
+  EXPECT_EQ(P::pageURL(*d)->text, "http://localhost:9000/other?x=1");
+  EXPECT_EQ(P::healthURL(*d)->text, "http://localhost:9000/time-tracker/api/health");
+  EXPECT_EQ(P::failures(*d), 0);
+  EXPECT_EQ(p.activations, before + 1);
+  EXPECT_EQ(p.log.back(), "makeKeyAndOrderFront");
+}
+
+TEST_F(Controller, ActivationWithoutAUsableNewAddressOnlyBringsTheWindowForward) {
+  launchRunning();
+  const std::vector<Value> requests = {
+      obj({{"url", str(kPage)}}), // already shown
+      Value::null(),
+      Value::object(),
+      obj({{"href", str("http://127.0.0.1:1/")}}),
+      obj({{"url", num(8080)}}),
+      obj({{"url", str("not a url")}}),
+      obj({{"url", str("")}}),
+      str("http://127.0.0.1:1/"),
+  };
+  for (const auto &r : requests) {
+    const size_t loads = p.web->requests.size();
+    const int before = p.activations;
+    p.deliverActivation(r);
+    EXPECT_EQ(p.web->requests.size(), loads);
+    EXPECT_EQ(P::pageURL(*d)->text, kPage);
+    EXPECT_EQ(p.activations, before + 1);
+    EXPECT_EQ(p.log.back(), "makeKeyAndOrderFront");
+  }
+}
+
+TEST_F(Controller, NoSessionChannelStillRuns) {
+  p.sessionChannel = false;
+  launchRunning();
+  EXPECT_TRUE(p.window);
+  EXPECT_FALSE(P::hasObserver(*d));
+  p.signalHandlers[SIGINT]();
+  EXPECT_TRUE(p.removedObservers.empty());
+  EXPECT_FALSE(p.files.count(kPidPath));
+}
+
+// ---- termination --------------------------------------------------------------------------------
+
+TEST_F(Controller, EveryWayOutRunsTheSameCleanUp) {
+  const std::vector<std::pair<std::string, std::function<void(Controller &)>>> ways = {
+      {"SIGTERM", [](Controller &t) { t.p.signalHandlers[SIGTERM](); }},
+      {"SIGINT", [](Controller &t) { t.p.signalHandlers[SIGINT](); }},
+      {"window closed", [](Controller &t) { t.d->windowWillClose(); }},
+      {"page close",
+       [](Controller &t) {
+         t.send(obj({{"type", str("close")}}));
+       }},
+      {"heartbeat",
+       [](Controller &t) {
+         for (int i = 0; i < 3; ++i) {
+           t.p.fireTimer();
+           t.p.answer({false, true, 503});
+         }
+       }},
+  };
+  for (const auto &[name, way] : ways) {
+    p = FakePlatform();
+    launchRunning();
+    ASSERT_EQ(p.files[kPidPath], "4242");
+    way(*this);
+    EXPECT_EQ(p.terminateCalls, 1) << name;
+    EXPECT_EQ(p.removedObservers, std::vector<ObserverToken>{1}) << name;
+    EXPECT_FALSE(p.files.count(kPidPath)) << name;
+  }
+}
+
+TEST_F(Controller, PidFileRewrittenBySomeoneElseStays) {
+  launchRunning();
+  p.files[kPidPath] = "5150";
+  p.signalHandlers[SIGTERM]();
+  EXPECT_EQ(p.files[kPidPath], "5150");
+  EXPECT_FALSE(logged(std::string("removeFile ") + kPidPath));
+}
+
+TEST_F(Controller, ShouldTerminateAfterLastWindowClosed) {
+  d = std::make_shared<AppDelegate>(p);
+  EXPECT_TRUE(d->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+// ---- heartbeat, offline page, trust -------------------------------------------------------------
+
+TEST_F(Controller, HeartbeatNeedsThreeFailuresInARow) {
+  launchRunning();
+  const std::vector<std::pair<HttpResult, std::int64_t>> sequence = {
+      {{true, false, 0}, 1},   {{false, true, 500}, 2}, {{false, true, 200}, 0},
+      {{false, true, 404}, 1}, {{false, true, 204}, 2},
+  };
+  for (const auto &[result, failures] : sequence) {
+    p.fireTimer();
+    ASSERT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(p.requests.front().url, "http://127.0.0.1:8080/time-tracker/api/health");
+    EXPECT_EQ(p.requests.front().timeout, 2.0);
+    p.answer(result);
+    EXPECT_EQ(P::failures(*d), failures);
+  }
+  EXPECT_EQ(p.terminateCalls, 0); // fail, fail, ok, fail, fail: still running
+  p.fireTimer();
+  p.answer({true, false, 0});
+  EXPECT_EQ(p.terminateCalls, 1); // the third in a row
+}
+
+TEST_F(Controller, HealthyServiceKeepsTheCountAtZero) {
+  launchRunning();
+  for (int i = 0; i < 50; ++i) {
+    p.fireTimer();
+    p.answer({false, true, 200});
+  }
+  EXPECT_EQ(P::failures(*d), 0);
+  EXPECT_EQ(p.terminateCalls, 0);
+}
+
+TEST_F(Controller, AnswersArrivingAfterTheControllerIsGoneAreDropped) {
+  launchRunning();
+  p.fireTimer();
+  auto timer = p.timers[0].second;
+  d.reset();
+  p.answer({true, false, 0}); // no crash, nothing counted
+  timer();                    // a tick without a controller sends nothing
+  EXPECT_TRUE(p.requests.empty());
+  p.runMainQueue();
+  EXPECT_EQ(p.terminateCalls, 0);
+}
+
+TEST_F(Controller, FailedProvisionalNavigationShowsTheOfflinePage) {
+  launchRunning();
+  d->webViewDidFailProvisionalNavigation(reinterpret_cast<WebViewRef>(p.web.get()));
+  ASSERT_EQ(p.web->htmlLoads.size(), 1u);
+  EXPECT_EQ(p.web->htmlLoads[0], kOfflinePage);
+  d->webViewDidFailProvisionalNavigation(nullptr); // no web view reported: nothing to load into
+  EXPECT_EQ(p.web->htmlLoads.size(), 1u);
+}
+
+TEST_F(Controller, TrustChallengeIsAnsweredExactlyOnce) {
+  launchRunning();
+  const std::pair<AuthChallenge, AuthDisposition> cases[] = {
+      {{AuthMethod::ServerTrust, true, "localhost"}, AuthDisposition::UseCredential},
+      {{AuthMethod::ServerTrust, true, "127.0.0.2"}, AuthDisposition::PerformDefaultHandling},
+      {{AuthMethod::HttpBasic, false, "127.0.0.1"}, AuthDisposition::PerformDefaultHandling},
+  };
+  for (const auto &[challenge, expected] : cases) {
+    std::vector<AuthDisposition> answers;
+    d->webViewDidReceiveAuthenticationChallenge(nullptr, challenge,
+                                                [&](AuthDisposition a) { answers.push_back(a); });
+    EXPECT_EQ(answers, std::vector<AuthDisposition>{expected}) << challenge.host;
+  }
+}
+
+// ---- title-bar buttons --------------------------------------------------------------------------
+
+TEST_F(Controller, ButtonsSitFourPointsBelowTheirFirstPlaceHoweverOftenApplied) {
+  launchRunning();
+  const auto &gaps = P::trafficBaseGap(*d);
+  ASSERT_EQ(gaps.size(), 3u);
+  for (auto kind : kWindowButtons) {
+    EXPECT_EQ(gaps.at(kind), 14);
+    EXPECT_EQ(p.buttonGap(kind), 18);
+  }
+  const int sets = p.button(WindowButton::Close).frameSets;
+  for (int i = 0; i < 20; ++i) {
+    d->windowDidResize();
+    d->windowDidBecomeKey();
+  }
+  for (auto kind : kWindowButtons)
+    EXPECT_EQ(p.buttonGap(kind), 18);
+  EXPECT_EQ(p.button(WindowButton::Close).frameSets, sets); // unchanged frames are not set again
+  EXPECT_EQ(p.button(WindowButton::Close).frame.x, 7);
+  EXPECT_EQ(p.button(WindowButton::Zoom).frame.x, 47);
+}
+
+TEST_F(Controller, CompactModeCentresButtonsAt28AndBack) {
+  launchRunning();
+  resize(360, 96, "compact", "top");
+  for (auto kind : kWindowButtons)
+    EXPECT_EQ(p.buttonGap(kind), 28);
+  d->windowDidResize();
+  EXPECT_EQ(p.buttonGap(WindowButton::Close), 28);
+  resize(360, 56);
+  for (auto kind : kWindowButtons)
+    EXPECT_EQ(p.buttonGap(kind), 18);
+  EXPECT_EQ(P::trafficBaseGap(*d).at(WindowButton::Close), 14); // captured once, never refreshed
+}
+
+TEST_F(Controller, ButtonsKeepTheirDistanceFromTheTopWhenTheWindowChangesHeight) {
+  launchRunning();
+  resize(360, 300);
+  EXPECT_EQ(p.buttonGap(WindowButton::Close), 18);
+  resize(360, 48);
+  EXPECT_EQ(p.buttonGap(WindowButton::Miniaturize), 18);
+}
+
+TEST_F(Controller, CaptureWaitsForButtonsWithASuperview) {
+  launch({"--url", kPage});
+  for (auto kind : kWindowButtons)
+    p.button(kind).superview = false;
+  p.runMainQueue();
+  EXPECT_TRUE(P::trafficBaseGap(*d).empty());
+  EXPECT_EQ(p.button(WindowButton::Close).frameSets, 0);
+  p.button(WindowButton::Close).superview = true;
+  p.button(WindowButton::Miniaturize).superview = true;
+  d->windowDidBecomeKey();
+  EXPECT_EQ(P::trafficBaseGap(*d).size(), 2u);
+  EXPECT_EQ(p.buttonGap(WindowButton::Close), 18);
+  // The zoom button missed the capture and is never moved.
+  p.button(WindowButton::Zoom).superview = true;
+  const Rect zoom = p.button(WindowButton::Zoom).frame;
+  d->windowDidResize();
+  resize(400, 100, "compact");
+  EXPECT_EQ(p.button(WindowButton::Zoom).frame, zoom);
+}
+
+TEST_F(Controller, MissingButtonsAreSkipped) {
+  launch({"--url", kPage});
+  p.button(WindowButton::Miniaturize).exists = false;
+  p.runMainQueue();
+  EXPECT_EQ(P::trafficBaseGap(*d).size(), 2u);
+  resize(360, 56, "compact", "bottom");
+  EXPECT_TRUE(p.button(WindowButton::Close).hidden);
+  EXPECT_EQ(p.buttonGap(WindowButton::Close), 28);
+}
+
+// ---- resize -------------------------------------------------------------------------------------
+
+TEST_F(Controller, ResizeExamplesOnA1440By900Screen) {
+  launchRunning();
+  resize(200, 30);
+  EXPECT_EQ(p.window->frame, (Rect{24, 24, 300, 48}));
+  resize(5000, 5000);
+  EXPECT_EQ(p.window->frame, (Rect{8, 8, 1424, 884}));
+}
+
+TEST_F(Controller, ResizeUsesTheMainScreenThenTheDefaultArea) {
+  launchRunning();
+  p.windowVisible = Rect{0, 0, 800, 600};
+  resize(5000, 5000);
+  EXPECT_EQ(p.window->frame, (Rect{8, 8, 784, 584}));
+  p.windowVisible = std::nullopt;
+  p.mainVisible = Rect{0, 0, 1024, 768};
+  resize(5000, 5000);
+  EXPECT_EQ(p.window->frame, (Rect{8, 8, 1008, 752}));
+  p.mainVisible = std::nullopt;
+  resize(5000, 5000);
+  EXPECT_EQ(p.window->frame, (Rect{8, 8, 1424, 884}));
+}
+
+TEST_F(Controller, ResizeLaysOutBackdropAndButtonVisibility) {
+  launchRunning();
+  send(obj({{"type", str("backdrop")}, {"height", num(40)}}));
+  resize(400, 100, "compact", "bottom");
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 60, 400, 40})); // band laid out again for the new size
+  EXPECT_TRUE(p.button(WindowButton::Close).hidden);
+  EXPECT_TRUE(p.button(WindowButton::Miniaturize).hidden);
+  EXPECT_TRUE(p.button(WindowButton::Zoom).hidden); // hidden from the start, untouched
+  resize(400, 100, "compact", "top");
+  EXPECT_FALSE(p.button(WindowButton::Close).hidden);
+  EXPECT_FALSE(p.button(WindowButton::Miniaturize).hidden);
+  resize(400, 100, "compact", "bottom");
+  resize(400, 100, nullptr, "bottom");
+  EXPECT_FALSE(p.button(WindowButton::Close).hidden);
+}
+
+TEST_F(Controller, IgnoredResizeOnlyStoresTheCompactFlag) {
+  launchRunning();
+  const Rect before = p.window->frame;
+  const std::vector<Value> bodies = {
+      obj({{"type", str("resize")}, {"width", num(0)}, {"height", num(80)}, {"mode", str("compact")}}),
+      obj({{"type", str("resize")}, {"width", str("300")}, {"height", num(80)}, {"mode", str("compact")}}),
+      obj({{"type", str("resize")}, {"height", num(80)}, {"mode", str("compact")}}),
+      obj({{"type", str("resize")}, {"width", num(kNaN)}, {"height", num(80)}, {"mode", str("compact")}}),
+  };
+  for (const auto &body : bodies) {
+    resize(360, 56); // back to normal mode
+    ASSERT_FALSE(P::compactBar(*d));
+    const int frameSets = p.window->frameSets;
+    const Rect buttons = p.button(WindowButton::Close).frame;
+    send(body);
+    EXPECT_TRUE(P::compactBar(*d));
+    EXPECT_EQ(p.window->frameSets, frameSets);
+    EXPECT_EQ(p.window->frame, before);
+    EXPECT_EQ(p.button(WindowButton::Close).frame, buttons);
+  }
+}
+
+TEST_F(Controller, BooleanSizesCountAsNumbers) {
+  launchRunning();
+  send(obj({{"type", str("resize")}, {"width", Value::boolean(true)}, {"height", Value::boolean(true)}}));
+  EXPECT_EQ(p.window->frame, (Rect{24, 24, 300, 48}));
+}
+
+// ---- backdrop -----------------------------------------------------------------------------------
+
+TEST_F(Controller, BackdropBandsAndFullMode) {
+  launchRunning();
+  struct Case {
+    Value height;
+    const char *edge;
+    Rect frame;
+    double corner;
+    bool masks;
+    const char *storedEdge;
+  };
+  const Case cases[] = {
+      {num(40), "top", {0, 16, 360, 40}, 0, false, "top"},
+      {num(40), "bottom", {0, 0, 360, 40}, 0, false, "bottom"},
+      {num(40), "BOTTOM", {0, 16, 360, 40}, 0, false, "top"},
+      {num(100), "top", {0, 0, 360, 56}, 0, false, "top"},
+      {num(100), "bottom", {0, 0, 360, 56}, 0, false, "bottom"},
+      {num(-5), "bottom", {0, 0, 360, 56}, 16, true, "bottom"},
+      {num(kNaN), "top", {0, 0, 360, 56}, 16, true, "top"},
+      {num(0), "top", {0, 0, 360, 56}, 16, true, "top"},
+      {str("40"), "top", {0, 0, 360, 56}, 16, true, "top"},
+  };
+  for (const auto &c : cases) {
+    send(obj({{"type", str("backdrop")}, {"height", c.height}, {"edge", str(c.edge)}}));
+    EXPECT_EQ(p.backdrop->frame, c.frame) << c.edge;
+    EXPECT_EQ(p.window->cornerRadius, c.corner) << c.edge;
+    EXPECT_EQ(p.window->masksToBounds, c.masks) << c.edge;
+    EXPECT_EQ(P::backdropEdge(*d), c.storedEdge);
+  }
+  send(obj({{"type", str("backdrop")}, {"height", num(40)}})); // no edge: top
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 16, 360, 40}));
+}
+
+TEST_F(Controller, WindowResizeAloneLeavesTheBackdrop) {
+  launchRunning();
+  send(obj({{"type", str("backdrop")}, {"height", num(40)}}));
+  p.window->frame.height = 200; // the user or the system changed it
+  d->windowDidResize();
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 16, 360, 40}));
+}
+
+TEST_F(Controller, BackdropBeforeTheWindowOnlyStoresTheSettings) {
+  d = std::make_shared<AppDelegate>(p);
+  send(obj({{"type", str("backdrop")}, {"height", num(30)}, {"edge", str("bottom")}}));
+  EXPECT_EQ(P::backdropTop(*d), 30);
+  EXPECT_EQ(P::backdropEdge(*d), "bottom");
+  send(obj({{"type", str("resize")}, {"width", num(400)}, {"height", num(80)}, {"mode", str("compact")}}));
+  EXPECT_TRUE(P::compactBar(*d));
+  send(obj({{"type", str("probe")}, {"height", num(80)}}));
+  send(obj({{"type", str("drag")}, {"dx", num(5)}}));
+  send(obj({{"type", str("cursor")}}));
+  EXPECT_TRUE(p.warps.empty());
+}
+
+// ---- probe, drag, cursor, close -----------------------------------------------------------------
+
+TEST_F(Controller, ProbeAnswersDownOrUp) {
+  p.mainVisible = Rect{0, 40, 1440, 830};
+  launchRunning(); // window at (24, 64, 360, 56): top 120
+  send(obj({{"type", str("probe")}, {"height", num(72)}}));
+  send(obj({{"type", str("probe")}, {"height", num(73)}}));
+  send(obj({{"type", str("probe")}}));
+  send(obj({{"type", str("probe")}, {"height", str("10")}}));
+  EXPECT_EQ(p.web->scripts, (std::vector<std::string>{"window.__ttPick && window.__ttPick('down')",
+                                                      "window.__ttPick && window.__ttPick('up')",
+                                                      "window.__ttPick && window.__ttPick('down')",
+                                                      "window.__ttPick && window.__ttPick('down')"}));
+}
+
+TEST_F(Controller, DragMovesByDxRightAndDyDown) {
+  launchRunning();
+  send(obj({{"type", str("drag")}, {"dx", num(0)}, {"dy", num(0)}}));
+  EXPECT_EQ(p.window->frame, (Rect{24, 24, 360, 56}));
+  send(obj({{"type", str("drag")}, {"dx", num(30)}, {"dy", num(10)}}));
+  EXPECT_EQ(p.window->frame, (Rect{54, 14, 360, 56}));
+  send(obj({{"type", str("drag")}, {"dx", num(-100)}}));
+  EXPECT_EQ(p.window->frame, (Rect{-46, 14, 360, 56})); // no clamping
+  send(obj({{"type", str("drag")}, {"dx", num(kInf)}, {"dy", num(1)}}));
+  EXPECT_EQ(p.window->frame, (Rect{-46, 14, 360, 56}));
+}
+
+TEST_F(Controller, CursorWarpsToThePagePointInDisplayCoordinates) {
+  launchRunning(); // window at (24, 24, 360, 56) on a 900-high primary screen
+  send(obj({{"type", str("cursor")}}));
+  send(obj({{"type", str("cursor")}, {"x", num(10)}, {"y", num(5)}}));
+  send(obj({{"type", str("cursor")}, {"x", num(kNaN)}, {"y", num(5)}}));
+  send(obj({{"type", str("cursor")}, {"x", num(1e308)}, {"y", num(-1e308)}}));
+  p.primaryFrame = std::nullopt; // no screen list: the content height stands in
+  send(obj({{"type", str("cursor")}}));
+  EXPECT_EQ(p.warps, (std::vector<Point>{{24, 820}, {34, 825}, {1e308 + 24, 900 - (80 + 1e308)}, {24, -24}}));
+}
+
+TEST_F(Controller, CloseMessageTerminates) {
+  launchRunning();
+  send(obj({{"type", str("close")}}), "other");
+  send(obj({{"type", str("Close")}}));
+  EXPECT_EQ(p.terminateCalls, 0);
+  send(obj({{"type", str("close")}, {"extra", num(1)}}));
+  EXPECT_EQ(p.terminateCalls, 1);
+}
+
+// ---- random bodies ------------------------------------------------------------------------------
+
+namespace {
+
+double randomNumber(std::mt19937_64 &rng) {
+  static const double specials[] = {0,      -0.0,  1,     -1,   kNaN, kInf, -kInf, 1e308, -1e308,
+                                    5e-324, 299.9, 47.99, 1e20, 16,   300,  48,    884,   1424};
+  std::uniform_int_distribution<int> pick(0, 3);
+  switch (pick(rng)) {
+  case 0:
+    return specials[std::uniform_int_distribution<size_t>(0, std::size(specials) - 1)(rng)];
+  case 1:
+    return std::uniform_real_distribution<double>(-2000, 3000)(rng);
+  case 2:
+    return std::uniform_real_distribution<double>(-1e12, 1e12)(rng);
+  default:
+    return static_cast<double>(std::uniform_int_distribution<int>(-10, 1000)(rng));
+  }
+}
+
+Value randomValue(std::mt19937_64 &rng, int depth) {
+  static const char *words[] = {"resize", "probe",   "close", "drag",   "backdrop", "cursor", "top",
+                                "bottom", "compact", "",      "Resize", "300",      "BOTTOM", "x"};
+  switch (std::uniform_int_distribution<int>(0, depth > 2 ? 3 : 5)(rng)) {
+  case 0:
+    return Value::null();
+  case 1:
+    return Value::boolean(rng() & 1);
+  case 2:
+    return Value::number(randomNumber(rng));
+  case 3:
+    return Value::string(words[std::uniform_int_distribution<size_t>(0, std::size(words) - 1)(rng)]);
+  case 4: {
+    std::vector<Value> items;
+    for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+      items.push_back(randomValue(rng, depth + 1));
+    return Value::array(std::move(items));
+  }
+  default: {
+    static const char *keys[] = {"type", "width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
+    Value o = Value::object();
+    for (int i = std::uniform_int_distribution<int>(0, 5)(rng); i > 0; --i)
+      o.set(keys[std::uniform_int_distribution<size_t>(0, std::size(keys) - 1)(rng)],
+            randomValue(rng, depth + 1));
+    return o;
+  }
+  }
+}
+
+Value randomMessage(std::mt19937_64 &rng) {
+  static const char *types[] = {"resize", "resize", "resize", "probe", "drag", "drag", "backdrop", "cursor"};
+  if (std::uniform_int_distribution<int>(0, 9)(rng) == 0)
+    return randomValue(rng, 0);
+  Value body = Value::object();
+  body.set("type", Value::string(types[std::uniform_int_distribution<size_t>(0, std::size(types) - 1)(rng)]));
+  static const char *keys[] = {"width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
+  for (const char *key : keys) {
+    const int roll = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (roll < 6)
+      body.set(key, Value::number(randomNumber(rng)));
+    else if (roll < 9)
+      body.set(key, randomValue(rng, 1));
+  }
+  return body;
+}
+
+} // namespace
+
+TEST_F(Controller, RandomBodiesNeverBreakTheWindow) {
+  launchRunning();
+  std::mt19937_64 rng(20240611);
+  const Rect V{0, 0, 1440, 900};
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Value body = randomMessage(rng);
+    const int frameSets = p.window->frameSets;
+    send(body);
+    ASSERT_EQ(p.terminateCalls, 0);
+    ASSERT_TRUE(p.backdrop->frame.isFinite()) << i;
+    for (auto kind : kWindowButtons)
+      ASSERT_TRUE(p.button(kind).frame.isFinite()) << i;
+    for (const Point &w : p.warps)
+      ASSERT_TRUE(std::isfinite(w.x) && std::isfinite(w.y)) << i;
+    const Rect &F = p.window->frame;
+    ASSERT_TRUE(F.isFinite()) << i;
+    if (p.window->frameSets != frameSets) {
+      ++accepted;
+      ASSERT_GE(F.minX(), V.minX() + 8) << i;
+      ASSERT_LE(F.maxX(), V.maxX() - 8) << i;
+      ASSERT_GE(F.minY(), V.minY() + 8) << i;
+      ASSERT_LE(F.maxY(), V.maxY()) << i;
+      ASSERT_GE(F.width, 300) << i;
+      ASSERT_GE(F.height, 48) << i;
+      ASSERT_EQ(p.backdrop->frame.width, F.width) << i;
+    }
+  }
+  EXPECT_GT(accepted, 1000); // the generator does reach the resize rule
+}
+
+} // namespace

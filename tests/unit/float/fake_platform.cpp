@@ -1,0 +1,258 @@
+#include "fake_platform.h"
+
+namespace korvi {
+
+FakePlatform::FakePlatform() {}
+
+void FakePlatform::runMainQueue() {
+  while (!mainQueue.empty()) {
+    auto task = std::move(mainQueue.front());
+    mainQueue.pop_front();
+    task();
+  }
+}
+
+void FakePlatform::fireTimer(size_t index) {
+  timers.at(index).second();
+}
+
+void FakePlatform::answer(HttpResult result) {
+  auto r = std::move(requests.front());
+  requests.pop_front();
+  r.completion(result);
+}
+
+void FakePlatform::deliverActivation(const Value &userInfo) {
+  auto copy = observers;
+  for (auto &[token, block] : copy)
+    block(userInfo);
+}
+
+double FakePlatform::buttonGap(WindowButton kind) {
+  const Rect r = convertRectToWindow(nullptr, button(kind).frame);
+  return window->frame.height - r.midY();
+}
+
+void FakePlatform::terminate() {
+  log.push_back("terminate");
+  // The real application runs the clean-up once and the process ends after it.
+  if (terminateCalls++ == 0)
+    if (auto d = appDelegate.lock())
+      d->applicationWillTerminate();
+}
+
+void FakePlatform::activateIgnoringOtherApps() {
+  log.push_back("activateIgnoringOtherApps");
+  ++activations;
+}
+
+void FakePlatform::writeStandardError(std::string_view text) {
+  standardError += text;
+}
+
+bool FakePlatform::processExists(std::int32_t p) {
+  log.push_back("kill0 " + std::to_string(p));
+  return p == pid || livePids.count(p) > 0;
+}
+
+std::optional<std::string> FakePlatform::readFile(const std::string &path) {
+  const auto it = files.find(path);
+  if (it == files.end())
+    return std::nullopt;
+  return it->second;
+}
+
+bool FakePlatform::writeFileAtomically(const std::string &path, const std::string &text) {
+  log.push_back("writeFile " + path);
+  if (unwritable.count(path))
+    return false;
+  files[path] = text;
+  return true;
+}
+
+void FakePlatform::removeFile(const std::string &path) {
+  log.push_back("removeFile " + path);
+  files.erase(path);
+}
+
+void FakePlatform::ignoreSignal(int signo) {
+  log.push_back("ignoreSignal " + std::to_string(signo));
+  ignoredSignals.push_back(signo);
+}
+
+SignalSourceRef FakePlatform::addSignalSource(int signo, std::function<void()> handler) {
+  log.push_back("addSignalSource " + std::to_string(signo));
+  signalHandlers[signo] = std::move(handler);
+  return nextSource++;
+}
+
+TimerRef FakePlatform::scheduleRepeatingTimer(double seconds, std::function<void()> action) {
+  log.push_back("scheduleRepeatingTimer");
+  timers.emplace_back(seconds, std::move(action));
+  return timers.size();
+}
+
+void FakePlatform::dispatchAsyncMain(std::function<void()> task) {
+  log.push_back("dispatchAsyncMain");
+  mainQueue.push_back(std::move(task));
+}
+
+void FakePlatform::postActivationRequest(const std::string &url) {
+  log.push_back("postActivationRequest");
+  postedActivations.push_back(url);
+}
+
+std::optional<ObserverToken> FakePlatform::addActivationObserver(std::function<void(const Value &)> block) {
+  log.push_back("addActivationObserver");
+  if (!sessionChannel)
+    return std::nullopt;
+  const ObserverToken t = nextToken++;
+  observers[t] = std::move(block);
+  return t;
+}
+
+void FakePlatform::removeActivationObserver(ObserverToken token) {
+  log.push_back("removeActivationObserver");
+  removedObservers.push_back(token);
+  observers.erase(token);
+}
+
+void FakePlatform::httpGet(const Url &url, double timeoutSeconds,
+                           std::function<void(HttpResult)> completion) {
+  log.push_back("httpGet");
+  requests.push_back({url.text, timeoutSeconds, std::move(completion)});
+}
+
+WindowRef FakePlatform::createWindow(const Rect &contentRect) {
+  log.push_back("createWindow");
+  window = std::make_unique<FakeWindow>();
+  window->frame = contentRect;
+  window->contentView = windowHasContentView;
+  // Where a titled window's buttons first sit: 14 points from the top to their centres.
+  const double xs[] = {7, 27, 47};
+  for (int i = 0; i < 3; ++i)
+    window->buttons[i].frame = {xs[i], 6, 14, 16};
+  return reinterpret_cast<WindowRef>(window.get());
+}
+
+void FakePlatform::setTitle(WindowRef, const std::string &title) {
+  log.push_back("setTitle");
+  window->title = title;
+}
+
+void FakePlatform::applyFloatingStyle(WindowRef) {
+  log.push_back("applyFloatingStyle");
+  window->styled = true;
+}
+
+void FakePlatform::setWindowDelegate(WindowRef, std::weak_ptr<AppDelegate> delegate) {
+  log.push_back("setWindowDelegate");
+  windowDelegate = delegate;
+}
+
+bool FakePlatform::setFrameUsingName(WindowRef, const std::string &name) {
+  log.push_back("setFrameUsingName " + name);
+  if (!savedFrame)
+    return false;
+  window->frame = *savedFrame;
+  return true;
+}
+
+void FakePlatform::setFrameAutosaveName(WindowRef, const std::string &name) {
+  log.push_back("setFrameAutosaveName " + name);
+  window->autosaveName = name;
+}
+
+void FakePlatform::setWindowFrame(WindowRef, const Rect &frame) {
+  log.push_back("setWindowFrame");
+  window->frame = frame;
+  ++window->frameSets;
+}
+
+void FakePlatform::setWindowFrameOrigin(WindowRef, const Point &origin) {
+  log.push_back("setWindowFrameOrigin");
+  window->frame.x = origin.x;
+  window->frame.y = origin.y;
+}
+
+void FakePlatform::makeKeyAndOrderFront(WindowRef) {
+  log.push_back("makeKeyAndOrderFront");
+}
+
+Point FakePlatform::convertPointToScreen(WindowRef, const Point &p) {
+  return {window->frame.x + p.x, window->frame.y + p.y};
+}
+
+void FakePlatform::setContentViewCorner(WindowRef, double radius, bool masksToBounds) {
+  log.push_back("setContentViewCorner");
+  window->cornerRadius = radius;
+  window->masksToBounds = masksToBounds;
+}
+
+ButtonRef FakePlatform::standardWindowButton(WindowRef, WindowButton kind) {
+  FakeButton &b = button(kind);
+  return b.exists ? reinterpret_cast<ButtonRef>(&b) : nullptr;
+}
+
+bool FakePlatform::hasSuperview(ButtonRef b) {
+  return asButton(b)->superview;
+}
+Rect FakePlatform::buttonFrame(ButtonRef b) {
+  return asButton(b)->frame;
+}
+
+Rect FakePlatform::convertRectToWindow(ButtonRef, const Rect &r) {
+  return {r.x, r.y + window->frame.height - titleBarHeight, r.width, r.height};
+}
+
+Rect FakePlatform::convertRectFromWindow(ButtonRef, const Rect &r) {
+  return {r.x, r.y - (window->frame.height - titleBarHeight), r.width, r.height};
+}
+
+void FakePlatform::setButtonFrame(ButtonRef b, const Rect &frame) {
+  asButton(b)->frame = frame;
+  ++asButton(b)->frameSets;
+}
+
+void FakePlatform::setButtonHidden(ButtonRef b, bool hidden) {
+  asButton(b)->hidden = hidden;
+}
+
+BackdropRef FakePlatform::createBackdrop(const Rect &frame) {
+  log.push_back("createBackdrop");
+  backdrop = std::make_unique<FakeBackdrop>();
+  backdrop->frame = frame;
+  return reinterpret_cast<BackdropRef>(backdrop.get());
+}
+
+void FakePlatform::setBackdropFrame(BackdropRef, const Rect &frame) {
+  backdrop->frame = frame;
+}
+
+WebViewRef FakePlatform::createWebView(const Rect &frame, const std::string &name,
+                                       std::weak_ptr<AppDelegate>) {
+  log.push_back("createWebView");
+  web = std::make_unique<FakeWebView>();
+  web->frame = frame;
+  web->handlerName = name;
+  return reinterpret_cast<WebViewRef>(web.get());
+}
+
+void FakePlatform::loadRequest(WebViewRef, const Url &url, double timeoutSeconds) {
+  log.push_back("loadRequest");
+  web->requests.push_back(url.text + " " + std::to_string(static_cast<int>(timeoutSeconds)));
+}
+
+void FakePlatform::loadHTMLString(WebViewRef, const std::string &html) {
+  web->htmlLoads.push_back(html);
+}
+
+void FakePlatform::evaluateJavaScript(WebViewRef, const std::string &script) {
+  web->scripts.push_back(script);
+}
+
+void FakePlatform::warpCursor(const Point &display) {
+  warps.push_back(display);
+}
+
+} // namespace korvi
