@@ -419,8 +419,9 @@ const PAGE_HEADERS = {
   'Content-Type': 'text/html; charset=utf-8',
   'Cache-Control': 'no-store',
   'X-Content-Type-Options': 'nosniff',
-  // The pages are self-contained: nothing may be loaded from elsewhere.
-  'Content-Security-Policy': "default-src 'self'; script-src 'self' 'unsafe-inline'; "
+  // The pages are self-contained: nothing may be loaded from elsewhere. Eval stays allowed:
+  // the floating window answers the page by evaluating script text in it.
+  'Content-Security-Policy': "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
     + "style-src 'self' 'unsafe-inline'; img-src 'self' data:",
 };
 
