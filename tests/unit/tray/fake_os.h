@@ -1,0 +1,93 @@
+// A fake operating system for the launcher's flows: a virtual clock, files and environment in
+// memory, scripted children, boxes and clicks. Tasks are queued and run by the test, one at a time.
+#pragma once
+
+#include "os.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace fake {
+
+using namespace std::chrono_literals;
+using veltro::os::Clock;
+
+// Thrown where a real call would never return: the process ended, or a task would block forever.
+struct Exited {
+  int code;
+};
+struct Blocked : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Child {
+  veltro::os::Spawn spawn;
+  std::int64_t pid = 0;
+  Clock::time_point startedAt;
+  std::optional<Clock::duration> lifetime; // none: runs until killed
+  bool killed = false;
+};
+
+struct Box {
+  std::string text, caption;
+  Clock::time_point at;
+};
+
+struct World {
+  Clock::time_point now = Clock::time_point(1000h); // far from the clock's zero, as on a real machine
+  std::string exe = "C:\\Apps\\Veltro\\Veltro.exe";
+  std::vector<std::string> argv = {"C:\\Apps\\Veltro\\Veltro.exe"};
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"USERPROFILE", "C:\\Users\\me"}, {"LOCALAPPDATA", "C:\\Users\\me\\AppData\\Local"},
+      {"PATH", "C:\\Windows\\system32"}, {"PATHEXT", ".com;.exe"}};
+  std::map<std::string, std::string> files = {{"C:\\Windows\\system32\\taskkill.exe", ""},
+                                              {"C:\\Windows\\system32\\rundll32.exe", ""}};
+  std::vector<std::string> removed;
+
+  // Children: every spawn, in order. Service children take their lifetimes from this list in turn;
+  // when it runs out they live until killed.
+  std::vector<Child> children;
+  std::deque<Clock::duration> serviceLifetimes;
+  std::string spawnError; // when set, spawning a program that does not exist fails with it
+  std::int64_t nextPid = 100;
+
+  std::deque<std::function<void()>> tasks;
+  std::function<void()> duringSleep; // runs inside the next sleep, then is cleared
+
+  // Health: ports that answer, and whether a probe that fails costs the whole limit.
+  std::function<bool(std::int64_t port, int attempt)> answers = [](std::int64_t, int) { return false; };
+  int probes = 0;
+  Clock::duration silentProbeCost = 0s;
+
+  std::vector<Box> boxes;
+  Clock::duration boxOpenFor = 5s;
+  bool mutexExists = false;
+  std::vector<std::string> mutexNames;
+
+  bool trayRunning = false;
+  int trayQuits = 0;
+  std::vector<unsigned char> icon;
+  std::vector<std::string> tooltips;
+  struct Item {
+    std::string title, tooltip;
+  };
+  std::vector<std::optional<Item>> items; // none: a separator
+  std::vector<std::pair<Clock::time_point, int>> clicks; // when the user clicks which item
+  std::vector<std::pair<Clock::time_point, int>> delivered;
+
+  std::string getEnv(const std::string& name) const;
+  void setEnv(const std::string& name, const std::string& value);
+  void unsetEnv(const std::string& name);
+  const Child* lastSpawnOf(const std::string& program) const;
+  std::vector<const Child*> spawnsOf(const std::string& program) const;
+
+  // Runs queued tasks in order until none is left or a task blocks for ever.
+  void runTasks();
+};
+
+World& world();
+void reset(); // a fresh world and fresh launcher values
+
+} // namespace fake

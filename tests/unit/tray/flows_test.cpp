@@ -1,0 +1,447 @@
+// The launcher's flows over the fake operating system: start-up, second instance, opening the
+// page, the supervisor's restart budget, the readiness watch and the menu.
+#include "fake_os.h"
+#include "launcher.h"
+
+#include <gtest/gtest.h>
+
+using namespace veltro;
+using fake::world;
+using namespace std::chrono_literals;
+using Clock = veltro::os::Clock;
+
+namespace {
+
+const std::string kState = "C:\\Users\\me\\.veltro-client\\veltro-launcher\\state.json";
+const std::string kLog = "C:\\Users\\me\\.veltro-client\\veltro-launcher\\veltro.log";
+const std::string kNode = "C:\\Apps\\Veltro\\resources\\node\\node.exe";
+const std::string kScript = "C:\\Apps\\Veltro\\resources\\veltro-run.mjs";
+const std::string kEdge86 = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+const std::string kTaskkill = "C:\\Windows\\system32\\taskkill.exe";
+const std::string kRundll = "C:\\Windows\\system32\\rundll32.exe";
+
+class Flows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fake::reset();
+    world().files[kNode] = "";
+  }
+  void start(std::vector<std::string> extraArgs = {}) {
+    for (auto& a : extraArgs) world().argv.push_back(a);
+    initStartupValues(os::arguments());
+  }
+  // A service that writes its state file and answers on its port.
+  void serviceUp(std::int64_t pid = 4242, std::int64_t port = 51234) {
+    world().files[kState] =
+        "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) + ",\"url\":\"http://127.0.0.1:" +
+        std::to_string(port) + "/\"}";
+    world().answers = [port](std::int64_t p, int) { return p == port; };
+  }
+  Clock::time_point t0() { return world().now; }
+};
+
+// ---- Start-up values ----------------------------------------------------------------------------
+
+TEST_F(Flows, StartupPathsFollowTheDataHomeRule) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> korviHome;
+    std::optional<std::string> brandJson;
+    std::string state, log;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", std::nullopt, std::nullopt, kState, kLog},
+      {"KORVI_HOME wins over the brand", "D:\\data", R"({"dataDirName":"other"})",
+       "D:\\data\\veltro-launcher\\state.json", "D:\\data\\veltro-launcher\\veltro.log"},
+      {"empty KORVI_HOME is unset", "", std::nullopt, kState, kLog},
+      {"brand data folder and log name", std::nullopt, R"({"dataDirName":".acme","logFileName":"acme.log"})",
+       "C:\\Users\\me\\.acme\\veltro-launcher\\state.json", "C:\\Users\\me\\.acme\\veltro-launcher\\acme.log"},
+      {"malformed brand keeps defaults", std::nullopt, R"({"dataDirName":".acme","winMutex":1})", kState, kLog},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.korviHome) world().setEnv("KORVI_HOME", *c.korviHome);
+    if (c.brandJson) world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = *c.brandJson;
+    start();
+    EXPECT_EQ(resourcesDir, "C:\\Apps\\Veltro\\resources") << c.name;
+    EXPECT_EQ(statePath, c.state) << c.name;
+    EXPECT_EQ(logPath, c.log) << c.name;
+  }
+}
+
+TEST_F(Flows, UnknownExecutablePathStillStarts) {
+  world().exe = "";
+  start();
+  EXPECT_EQ(exePath, "");
+  EXPECT_EQ(resourcesDir, "resources");
+}
+
+TEST_F(Flows, FirstInstanceRunsTheTrayWithTheBrandMutex) {
+  world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"winMutex":"AcmeTray"})";
+  serviceUp();
+  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(world().mutexNames, std::vector<std::string>{"Local\\AcmeTray"});
+  EXPECT_TRUE(world().trayRunning);
+}
+
+// ---- Second instance and opening the page -------------------------------------------------------
+
+TEST_F(Flows, SecondInstanceOpensThePageInEdgeWithItsOwnProfile) {
+  world().mutexExists = true;
+  world().setEnv("ProgramFiles(x86)", "C:\\Program Files (x86)");
+  world().files[kEdge86] = "";
+  world().files[kState] = R"({"pid":1,"port":2,"url":"http://127.0.0.1:2/a b?\"q\""})";
+  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_FALSE(world().trayRunning);
+  const fake::Child* edge = world().lastSpawnOf(kEdge86);
+  ASSERT_NE(edge, nullptr);
+  const std::vector<std::string> args = {"--app=http://127.0.0.1:2/a b?\"q\"",
+                                         "--user-data-dir=C:\\Users\\me\\AppData\\Local\\Veltro\\EdgeProfile",
+                                         "--no-first-run"};
+  EXPECT_EQ(edge->spawn.args, args);
+  EXPECT_FALSE(edge->spawn.noWindow);
+  EXPECT_FALSE(edge->spawn.env.has_value());
+  EXPECT_TRUE(world().boxes.empty());
+}
+
+TEST_F(Flows, SecondInstanceWithoutAddressAsksTheUserToWait) {
+  world().mutexExists = true;
+  world().files[kState] = R"({"pid":1,"port":2})";
+  EXPECT_EQ(veltroMain(), 0);
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_EQ(world().boxes[0].text, "Veltro 还在启动中，请稍候再点「打开」。");
+  EXPECT_EQ(world().boxes[0].caption, "Veltro");
+  EXPECT_TRUE(world().children.empty());
+}
+
+TEST_F(Flows, SecondInstanceWithAutostartEndsAtOnce) {
+  world().mutexExists = true;
+  serviceUp();
+  world().argv.push_back("--AutoStart");
+  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_TRUE(world().children.empty());
+  EXPECT_EQ(world().probes, 0);
+}
+
+TEST_F(Flows, BrandNameChangesBoxesAndProfile) {
+  world().mutexExists = true;
+  world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"productName":"Acme 计时"})";
+  EXPECT_EQ(veltroMain(), 0);
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_EQ(world().boxes[0].text, "Acme 计时 还在启动中，请稍候再点「打开」。");
+  EXPECT_EQ(world().boxes[0].caption, "Acme 计时");
+
+  world().files[kState] = R"({"url":"http://x/"})";
+  world().setEnv("ProgramFiles", "C:\\Program Files");
+  world().files["C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
+  openUI();
+  ASSERT_EQ(world().children.size(), 1u);
+  EXPECT_EQ(world().children[0].spawn.args[1],
+            "--user-data-dir=C:\\Users\\me\\AppData\\Local\\Acme 计时\\EdgeProfile");
+}
+
+TEST_F(Flows, FindEdgeOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> installed;
+    std::string expect;
+  };
+  const std::string x86 = "C:\\PF86", pf = "C:\\PF", local = "C:\\L";
+  auto edgeIn = [](const std::string& base) { return base + "\\Microsoft\\Edge\\Application\\msedge.exe"; };
+  const std::vector<Case> cases = {
+      {"x86 before plain", {{"ProgramFiles(x86)", x86}, {"ProgramFiles", pf}}, {edgeIn(x86), edgeIn(pf)}, edgeIn(x86)},
+      {"plain when x86 lacks it", {{"ProgramFiles(x86)", x86}, {"ProgramFiles", pf}}, {edgeIn(pf)}, edgeIn(pf)},
+      {"per-user install", {{"ProgramFiles", pf}, {"LOCALAPPDATA", local}}, {edgeIn(local)}, edgeIn(local)},
+      {"none", {{"ProgramFiles", pf}}, {}, ""},
+      {"unset variable is not the current directory", {}, {"Microsoft\\Edge\\Application\\msedge.exe"}, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    world().env.clear();
+    for (const auto& [k, v] : c.env) world().setEnv(k, v);
+    for (const auto& f : c.installed) world().files[f] = "";
+    EXPECT_EQ(findEdge(), c.expect) << c.name;
+  }
+}
+
+TEST_F(Flows, WithoutEdgeTheAddressGoesToTheDefaultHandler) {
+  start();
+  world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
+  openUI();
+  const fake::Child* r = world().lastSpawnOf(kRundll);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->spawn.args, (std::vector<std::string>{"url.dll,FileProtocolHandler", "http://127.0.0.1:9/"}));
+  // A page address opens even while the service does not answer yet: no probe is made.
+  EXPECT_EQ(world().probes, 0);
+  openUI();
+  EXPECT_EQ(world().spawnsOf(kRundll).size(), 2u);
+}
+
+TEST_F(Flows, RundllOnlyThroughPath) {
+  start();
+  world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
+  world().setEnv("PATH", "C:\\empty");
+  world().files["rundll32.exe"] = ""; // in the current directory: never used
+  openUI();
+  EXPECT_TRUE(world().children.empty());
+  EXPECT_TRUE(world().boxes.empty());
+}
+
+// ---- Supervisor -----------------------------------------------------------------------------------
+
+TEST_F(Flows, StartBackendRunsTheRuntimeHiddenWithVeltroApp) {
+  world().setEnv("VELTRO_APP", "C:\\elsewhere.exe");
+  world().setEnv("ZED", "z");
+  start();
+  startBackend();
+  ASSERT_EQ(world().children.size(), 1u);
+  const auto& s = world().children[0].spawn;
+  EXPECT_EQ(s.program, kNode);
+  EXPECT_EQ(s.args, std::vector<std::string>{kScript});
+  EXPECT_TRUE(s.noWindow);
+  ASSERT_TRUE(s.env.has_value());
+  EXPECT_EQ(s.env->back(), "VELTRO_APP=C:\\Apps\\Veltro\\Veltro.exe");
+  EXPECT_EQ(std::count_if(s.env->begin(), s.env->end(), [](auto& e) { return e.starts_with("VELTRO_APP="); }), 1);
+  EXPECT_NE(std::find(s.env->begin(), s.env->end(), "ZED=z"), s.env->end());
+  std::lock_guard lock(supervisorLock);
+  EXPECT_NE(backendCmd, nullptr);
+}
+
+TEST_F(Flows, RuntimeChoice) {
+  const std::string helper = "C:\\Apps\\Veltro\\resources\\node\\bun.exe";
+  world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"helperName":"bun"})";
+  start();
+  startBackend(); // bun.exe missing: node.exe
+  world().files[helper] = "";
+  startBackend();
+  ASSERT_EQ(world().children.size(), 2u);
+  EXPECT_EQ(world().children[0].spawn.program, kNode);
+  EXPECT_EQ(world().children[1].spawn.program, helper);
+}
+
+TEST_F(Flows, FailedStartShowsTheErrorAndEndsWithCodeOne) {
+  world().files.erase(kNode);
+  world().spawnError = "系统找不到指定的文件。";
+  start();
+  try {
+    startBackend();
+    FAIL() << "the launcher should have ended";
+  } catch (const fake::Exited& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_EQ(world().boxes[0].text, "无法启动 Veltro 后台服务：系统找不到指定的文件。");
+  EXPECT_TRUE(world().tasks.empty());
+}
+
+TEST_F(Flows, RestartBudget) {
+  struct Case {
+    const char* name;
+    std::vector<Clock::duration> lifetimes; // of successive children; the last one lives on
+    size_t starts;
+  };
+  const std::vector<Case> cases = {
+      {"four quick exits: three restarts, then none", {1s, 1s, 1s, 1s, 1s}, 4},
+      {"long-lived service restarts without limit", {61s, 61s, 61s, 61s, 61s, 61s, 61s, 61s}, 9},
+      {"a fourth exit at exactly 60 s is still in the window", {1s, 15s, 15s, 24s}, 4},
+      {"a fourth exit past 60 s opens a new window", {1s, 15s, 15s, 25s, 1s, 1s, 1s}, 7},
+      {"a clean exit counts too", {0s, 0s, 0s, 0s}, 4},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    start();
+    world().serviceLifetimes.assign(c.lifetimes.begin(), c.lifetimes.end());
+    startBackend();
+    world().runTasks();
+    const auto starts = world().spawnsOf(kNode);
+    EXPECT_EQ(starts.size(), c.starts) << c.name;
+    for (size_t k = 1; k < starts.size(); ++k) {
+      const auto& prev = *starts[k - 1];
+      EXPECT_EQ(starts[k]->startedAt, prev.startedAt + *prev.lifetime + 2s) << c.name << " restart " << k;
+    }
+    std::lock_guard lock(supervisorLock);
+    // After giving up no command is left; while a child runs it is the current one.
+    EXPECT_EQ(backendCmd != nullptr, starts.size() == c.lifetimes.size() + 1) << c.name;
+  }
+}
+
+TEST_F(Flows, QuitDuringTheRestartPauseStartsNothing) {
+  start();
+  world().serviceLifetimes = {1s};
+  world().clicks = {{t0() + 3s, 3}}; // the child exits at 1 s; its pause runs to 3 s
+  startBackend();
+  // The menu task handles Quit while the waiter sleeps before its restart.
+  world().duringSleep = [] { handleMenu({0, 1, 3}); };
+  world().runTasks();
+  EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
+  EXPECT_TRUE(quitting);
+  EXPECT_EQ(world().trayQuits, 1);
+}
+
+TEST_F(Flows, QuitKillsStatePidThenChildAndRemovesTheStateFile) {
+  start();
+  startBackend();
+  const std::int64_t child = world().children[0].pid;
+  world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
+  world().clicks = {{t0(), 3}};
+  handleMenu({0, 1, 3});
+  const auto kills = world().spawnsOf(kTaskkill);
+  ASSERT_EQ(kills.size(), 2u);
+  EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "77"}));
+  EXPECT_EQ(kills[1]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", std::to_string(child)}));
+  EXPECT_TRUE(kills[0]->spawn.noWindow);
+  EXPECT_FALSE(world().files.count(kState));
+  EXPECT_EQ(world().trayQuits, 1);
+  // The child's waiter sees the kill and quitting: no restart.
+  world().runTasks();
+  EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
+}
+
+TEST_F(Flows, StopWithNothingRunningKillsNothing) {
+  start();
+  stopBackend();
+  EXPECT_TRUE(world().children.empty());
+  EXPECT_EQ(world().removed, std::vector<std::string>{kState});
+}
+
+TEST_F(Flows, SamePidTwiceIsKilledTwice) {
+  start();
+  startBackend();
+  const auto pid = world().children[0].pid;
+  world().files[kState] = "{\"pid\":" + std::to_string(pid) + "}";
+  stopBackend();
+  EXPECT_EQ(world().spawnsOf(kTaskkill).size(), 2u);
+}
+
+// ---- Tray, readiness, menu ------------------------------------------------------------------------
+
+TEST_F(Flows, OnReadyBuildsTheMenuAndStartsTheService) {
+  world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"productName":"Acme"})";
+  start();
+  onReady();
+  EXPECT_EQ(world().icon, std::vector<unsigned char>(trayIcon.begin(), trayIcon.end()));
+  EXPECT_EQ(world().tooltips.front(), "Acme");
+  ASSERT_EQ(world().items.size(), 4u);
+  EXPECT_EQ(world().items[0]->title, "打开 Acme");
+  EXPECT_EQ(world().items[0]->tooltip, "在窗口中打开");
+  EXPECT_EQ(world().items[1]->title, "状态");
+  EXPECT_EQ(world().items[1]->tooltip, "查看运行状态");
+  EXPECT_FALSE(world().items[2].has_value());
+  EXPECT_EQ(world().items[3]->title, "退出");
+  EXPECT_EQ(world().items[3]->tooltip, "停止 Acme 并退出");
+  EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
+  EXPECT_EQ(world().tasks.size(), 3u); // the waiter, the readiness watch, the menu
+}
+
+TEST_F(Flows, OnReadyAdoptsAServiceThatAnswers) {
+  serviceUp();
+  start();
+  onReady();
+  EXPECT_TRUE(world().spawnsOf(kNode).empty());
+  EXPECT_EQ(world().tasks.size(), 2u);
+}
+
+TEST_F(Flows, ReadinessWatch) {
+  struct Case {
+    const char* name;
+    int answersFrom; // attempt index from which the service answers; -1 never
+    bool autoOpen;
+  };
+  for (const Case& c : {Case{"first probe", 0, true}, Case{"tenth probe", 9, true}, Case{"last probe", 239, true},
+                        Case{"no auto open", 3, false}, Case{"never", -1, true}}) {
+    SetUp();
+    world().setEnv("ProgramFiles", "C:\\PF");
+    world().files["C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
+    start(c.autoOpen ? std::vector<std::string>{} : std::vector<std::string>{"--autostart"});
+    world().files[kState] = R"({"pid":9,"port":4321,"url":"http://127.0.0.1:4321/"})";
+    world().answers = [&](std::int64_t port, int attempt) { return c.answersFrom >= 0 && attempt >= c.answersFrom; };
+    const auto begin = t0();
+    watchReady();
+    if (c.answersFrom >= 0) {
+      EXPECT_EQ(world().probes, c.answersFrom + 1) << c.name;
+      EXPECT_EQ(world().now - begin, c.answersFrom * 500ms) << c.name;
+      EXPECT_EQ(world().tooltips, std::vector<std::string>{"Veltro · 运行中 :4321"}) << c.name;
+      EXPECT_EQ(world().children.size(), c.autoOpen ? 1u : 0u) << c.name;
+      EXPECT_TRUE(world().boxes.empty()) << c.name;
+    } else {
+      EXPECT_EQ(world().probes, 240) << c.name;
+      EXPECT_EQ(world().now - begin, 240 * 500ms + world().boxOpenFor) << c.name;
+      EXPECT_EQ(world().tooltips, std::vector<std::string>{"Veltro · 启动超时"}) << c.name;
+      ASSERT_EQ(world().boxes.size(), 1u);
+      EXPECT_EQ(world().boxes[0].text, "Veltro 启动超时，请查看日志：\n" + kLog);
+      EXPECT_TRUE(world().children.empty());
+    }
+  }
+}
+
+TEST_F(Flows, WatchWithoutAddressNeverProbes) {
+  start();
+  world().files[kState] = R"({"pid":9,"port":4321})";
+  world().answers = [](std::int64_t, int) { return true; };
+  watchReady();
+  EXPECT_EQ(world().probes, 0);
+  EXPECT_EQ(world().tooltips.back(), "Veltro · 启动超时");
+}
+
+TEST_F(Flows, StatusTexts) {
+  start();
+  EXPECT_EQ(statusText(), "未运行");
+  startBackend();
+  EXPECT_EQ(statusText(), "启动中…");
+  serviceUp(31337, 40000);
+  EXPECT_EQ(statusText(), "运行中（PID 31337，端口 40000）");
+
+  // Given up: four quick exits, no command left, nothing answers.
+  SetUp();
+  start();
+  world().serviceLifetimes = {1s, 1s, 1s, 1s};
+  world().files[kState] = R"({"pid":5,"port":6,"url":"u"})";
+  startBackend();
+  world().runTasks();
+  EXPECT_EQ(statusText(), "未运行");
+}
+
+TEST_F(Flows, StatusBoxShowsTheLogPath) {
+  start();
+  serviceUp(12, 34);
+  world().clicks = {{t0(), 1}};
+  EXPECT_THROW(handleMenu({0, 1, 3}), fake::Blocked); // waits for a next click that never comes
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_EQ(world().boxes[0].text, "Veltro 状态：运行中（PID 12，端口 34）\n日志：" + kLog);
+}
+
+TEST_F(Flows, ClicksWhileABoxIsOpenAreLost) {
+  start();
+  world().boxOpenFor = 10s;
+  // Status at 0 s opens a box until 10 s; Quit at 5 s is lost; Quit at 20 s works.
+  world().clicks = {{t0(), 1}, {t0() + 5s, 3}};
+  try {
+    handleMenu({0, 1, 3});
+  } catch (const fake::Blocked&) {
+  }
+  EXPECT_FALSE(quitting);
+  EXPECT_EQ(world().trayQuits, 0);
+  world().clicks = {{t0() + 20s, 3}};
+  handleMenu({0, 1, 3});
+  EXPECT_TRUE(quitting);
+  EXPECT_EQ(world().trayQuits, 1);
+}
+
+TEST_F(Flows, OpenTwiceStartsTwoBrowsers) {
+  world().setEnv("LOCALAPPDATA", "C:\\L");
+  world().files["C:\\L\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
+  start();
+  serviceUp();
+  world().clicks = {{t0(), 0}, {t0() + 1s, 0}};
+  try {
+    handleMenu({0, 1, 3});
+  } catch (const fake::Blocked&) {
+  }
+  const auto edges = world().spawnsOf("C:\\L\\Microsoft\\Edge\\Application\\msedge.exe");
+  ASSERT_EQ(edges.size(), 2u);
+  EXPECT_EQ(edges[0]->spawn.args, edges[1]->spawn.args);
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The launcher's pure rules: JSON decoding, brand and state records, paths, switches, quoting,
+// PATH look-up, the child's environment and the tray icon's bytes.
+#include "cmdline.h"
+#include "json.h"
+#include "launcher.h"
+#include "paths.h"
+#include "probe.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+using namespace veltro;
+
+namespace {
+
+struct BrandCase {
+  const char* name;
+  std::string doc;
+  bool ok;
+  brandCfg expect;
+};
+
+brandCfg with(std::string product, std::string mutex = "VeltroTray", std::string dir = ".veltro-client") {
+  brandCfg b;
+  b.ProductName = std::move(product);
+  b.WinMutex = std::move(mutex);
+  b.DataDirName = std::move(dir);
+  return b;
+}
+
+TEST(BrandJson, DecodingRules) {
+  const brandCfg defaults;
+  const std::vector<BrandCase> cases = {
+      {"empty object", "{}", true, defaults},
+      {"product name", R"({"productName":"Acme"})", true, with("Acme")},
+      {"empty text keeps default", R"({"productName":""})", true, defaults},
+      {"key in other case", R"({"ProductName":"A"})", true, with("A")},
+      {"key in capitals", R"({"PRODUCTNAME":"A"})", true, with("A")},
+      {"all five fields, the last duplicate wins", "{\"dataDirName\":\"d\",\"winMutex\":\"m\",\"productName\":\"p\",\"logFileName\":\"l\","
+                            "\"helperName\":\"h\",\"winMutex\":\"m2\"}",
+       true,
+       [] {
+         brandCfg b{"p", "d", "l", "h", "m2"};
+         return b;
+       }()},
+      {"underscore is an ordinary character", R"({"product_name":"A"})", true, defaults},
+      {"unknown keys skipped", R"({"colour":"red","nested":{"a":[1,{"b":null}]}})", true, defaults},
+      {"wrong type anywhere applies nothing", R"({"productName":"A","winMutex":5})", false, defaults},
+      {"boolean is wrong", R"({"productName":true})", false, defaults},
+      {"null keeps default and is no error", R"({"productName":null,"winMutex":"M"})", true, with("Veltro", "M")},
+      {"duplicate key, last wins", R"({"productName":"A","productName":"B"})", true, with("B")},
+      {"exact and folded both apply in order", R"({"productName":"A","PRODUCTNAME":"B"})", true, with("B")},
+      {"byte-order mark is malformed", "\xEF\xBB\xBF{\"productName\":\"A\"}", false, defaults},
+      {"trailing text is malformed", R"({"productName":"A"} x)", false, defaults},
+      {"two documents are malformed", R"({"productName":"A"}{})", false, defaults},
+      {"top-level null", "null", true, defaults},
+      {"top-level null with blanks", " \r\n\tnull\n", true, defaults},
+      {"top-level array", R"(["productName"])", false, defaults},
+      {"top-level string", R"("x")", false, defaults},
+      {"empty document", "", false, defaults},
+      {"only blanks", " \n", false, defaults},
+      {"whitespace around", " \t\r\n{ \"productName\" : \"A\" }\r\n", true, with("A")},
+      {"form feed is no JSON blank", "\f{}", false, defaults},
+      {"unterminated", R"({"productName":"A")", false, defaults},
+      {"trailing comma", R"({"productName":"A",})", false, defaults},
+      {"single quotes", R"({'productName':'A'})", false, defaults},
+      {"control character in text", "{\"productName\":\"a\tb\"}", false, defaults},
+      {"escapes decoded", R"({"productName":"\u7ef4\u5c14 \"V\"\\\/"})", true, with("维尔 \"V\"\\/")},
+      {"surrogate pair", R"({"productName":"\ud83d\ude00"})", true, with("\xF0\x9F\x98\x80")},
+      {"bad escape", R"({"productName":"\x"})", false, defaults},
+      {"unbalanced skipped value", R"({"x":[1,2})", false, defaults},
+      {"bad number in skipped value", R"({"x":01})", false, defaults},
+      {"utf-8 text kept as it is", R"({"productName":"时间"})", true, with("时间")},
+  };
+  for (const auto& c : cases) {
+    brandCfg b;
+    EXPECT_EQ(loadBrandFrom(c.doc, b), c.ok) << c.name;
+    EXPECT_EQ(b.ProductName, c.expect.ProductName) << c.name;
+    EXPECT_EQ(b.DataDirName, c.expect.DataDirName) << c.name;
+    EXPECT_EQ(b.LogFileName, c.expect.LogFileName) << c.name;
+    EXPECT_EQ(b.HelperName, c.expect.HelperName) << c.name;
+    EXPECT_EQ(b.WinMutex, c.expect.WinMutex) << c.name;
+  }
+}
+
+TEST(BrandJson, FoldedKeysMatchUnicodeSimpleFolding) {
+  // U+212A KELVIN SIGN folds to k; U+017F LONG S folds to s; "\u0130" (I with dot) does not fold to i.
+  EXPECT_TRUE(equalFoldAscii("--auto\xC5\xBFtart", "--autostart"));
+  EXPECT_TRUE(equalFoldAscii("\xE2\x84\xAA", "k"));
+  EXPECT_FALSE(equalFoldAscii("\xC4\xB0", "i"));
+  EXPECT_FALSE(equalFoldAscii("pid ", "pid"));
+  EXPECT_FALSE(equalFoldAscii("pi", "pid"));
+  EXPECT_FALSE(equalFoldAscii("\xFF", "x"));
+}
+
+struct StateCase {
+  const char* name;
+  std::string doc;
+  stateRecord expect;
+};
+
+TEST(StateJson, DecodingRules) {
+  const std::vector<StateCase> cases = {
+      {"all three", R"({"pid":12,"port":8080,"url":"http://127.0.0.1:8080/"})", {12, 8080, "http://127.0.0.1:8080/"}},
+      {"url absent", R"({"pid":12,"port":8080})", {12, 8080, ""}},
+      {"keys in other case", R"({"PID":1,"Port":2,"URL":"u"})", {1, 2, "u"}},
+      {"port as a string", R"({"pid":1,"port":"8080","url":"u"})", {1, 0, "u"}},
+      {"fraction", R"({"pid":1.5,"port":2,"url":"u"})", {0, 2, "u"}},
+      {"integral fraction", R"({"pid":1.0,"port":2})", {0, 2, ""}},
+      {"exponent", R"({"pid":1e3,"port":2})", {0, 2, ""}},
+      {"2^63 is out of range", R"({"pid":9223372036854775808,"port":2})", {0, 2, ""}},
+      {"largest", R"({"pid":9223372036854775807})", {INT64_MAX, 0, ""}},
+      {"smallest", R"({"pid":-9223372036854775808})", {INT64_MIN, 0, ""}},
+      {"below smallest", R"({"pid":-9223372036854775809,"port":3})", {0, 3, ""}},
+      {"negative zero", R"({"port":-0})", {0, 0, ""}},
+      {"negative port", R"({"port":-5,"url":"u"})", {0, -5, "u"}},
+      {"null leaves zero", R"({"pid":null,"port":1})", {0, 1, ""}},
+      {"last duplicate wins", R"({"port":1,"port":2,"Port":3})", {0, 3, ""}},
+      {"wrong type after a good one keeps the good one", R"({"port":1,"port":"x"})", {0, 1, ""}},
+      {"url as a number", R"({"url":5,"port":1})", {0, 1, ""}},
+      {"half-written file", R"({"pid":1,"port":80)", {0, 0, ""}},
+      {"trailing text", R"({"pid":1} {"pid":2})", {0, 0, ""}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"pid\":1}", {0, 0, ""}},
+      {"null document", "null", {0, 0, ""}},
+      {"array document", "[1,2]", {0, 0, ""}},
+      {"other keys ignored", R"({"started":"now","pid":4})", {4, 0, ""}},
+      {"leading zeros are malformed", R"({"pid":007})", {0, 0, ""}},
+      {"plus sign is malformed", R"({"pid":+7})", {0, 0, ""}},
+  };
+  for (const auto& c : cases) {
+    const stateRecord s = decodeState(c.doc);
+    EXPECT_EQ(s.Pid, c.expect.Pid) << c.name;
+    EXPECT_EQ(s.Port, c.expect.Port) << c.name;
+    EXPECT_EQ(s.URL, c.expect.URL) << c.name;
+  }
+}
+
+TEST(StateJson, DeepNestingIsValidatedWithoutRecursion) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(decodeState("{\"x\":" + deep + ",\"pid\":9}").Pid, 9);
+  EXPECT_EQ(decodeState("{\"x\":" + deep + "],\"pid\":9}").Pid, 0);
+}
+
+TEST(Paths, JoinAndClean) {
+  const std::vector<std::pair<std::string, std::string>> clean = {
+      {"C:\\a\\b", "C:\\a\\b"},
+      {"C:/a/b/", "C:\\a\\b"},
+      {"C:\\a\\\\b\\.\\c", "C:\\a\\b\\c"},
+      {"C:\\a\\b\\..\\c", "C:\\a\\c"},
+      {"C:\\..\\a", "C:\\a"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
+      {"", "."},
+      {"C:", "C:."},
+      {".\\resources", "resources"},
+  };
+  for (const auto& [in, out] : clean) EXPECT_EQ(cleanPath(in), out) << in;
+
+  EXPECT_EQ(joinPath({"C:\\Users\\me", ".veltro-client", "veltro-launcher", "state.json"}),
+            "C:\\Users\\me\\.veltro-client\\veltro-launcher\\state.json");
+  EXPECT_EQ(joinPath({"D:\\data", "", "veltro-launcher", "state.json"}), "D:\\data\\veltro-launcher\\state.json");
+  EXPECT_EQ(joinPath({"C:\\x\\", "\\node\\", "node.exe"}), "C:\\x\\node\\node.exe");
+  EXPECT_EQ(joinPath({"", ""}), "");
+  EXPECT_EQ(joinPath({"", "a"}), "a");
+  EXPECT_EQ(joinPath({"C:\\app", "..", "data"}), "C:\\data");
+  EXPECT_EQ(parentDir("C:\\Program Files\\Veltro\\Veltro.exe"), "C:\\Program Files\\Veltro");
+  EXPECT_EQ(parentDir("Veltro.exe"), ".");
+  EXPECT_EQ(parentDir(""), ".");
+  EXPECT_EQ(parentDir("C:\\Veltro.exe"), "C:\\");
+}
+
+TEST(Switches, Autostart) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"Veltro.exe"}, false},
+      {{"Veltro.exe", "--autostart"}, true},
+      {{"Veltro.exe", "x", "--AutoStart", "y"}, true},
+      {{"Veltro.exe", "--AUTOSTART"}, true},
+      {{"Veltro.exe", "--autostart=1"}, false},
+      {{"Veltro.exe", "-autostart"}, false},
+      {{"Veltro.exe", "--auto\xC5\xBFtart"}, true},
+      {{"--autostart"}, false}, // the program's own name does not count
+  };
+  for (const auto& [argv, expect] : cases) EXPECT_EQ(hasAutostart(argv), expect) << argv.back();
+}
+
+TEST(CommandLine, QuotingRules) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"C:\\path\\", "C:\\path\\"},
+      {"C:\\my path\\", "\"C:\\my path\\\\\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"http://x/?q=\"a b\"", "\"http://x/?q=\\\"a b\\\"\""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(quoteArg(in), out) << in;
+  EXPECT_EQ(commandLine("C:\\Program Files\\node\\node.exe", {"C:\\app\\veltro-run.mjs"}),
+            "\"C:\\Program Files\\node\\node.exe\" C:\\app\\veltro-run.mjs");
+}
+
+TEST(CommandLine, PathLookupNeverUsesTheCurrentDirectory) {
+  const std::set<std::string> files = {"C:\\Windows\\system32\\taskkill.exe", "C:\\tools\\rundll32.com",
+                                       "C:\\tools\\rundll32.exe", "taskkill.exe", "evil.exe", "tools\\evil.exe"};
+  auto isFile = [&](std::string p) { // file names compare without case, as on Windows
+    std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string lowered;
+    for (const auto& f : files) {
+      lowered = f;
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lowered == p) return true;
+    }
+    return false;
+  };
+  const std::string path = "C:\\tools;;\"C:\\Windows\\system32\"";
+  EXPECT_EQ(searchPath("taskkill", path, ".COM;.EXE", isFile), "C:\\Windows\\system32\\taskkill.EXE");
+  EXPECT_EQ(searchPath("rundll32", path, ".COM;.EXE", isFile), "C:\\tools\\rundll32.COM");
+  EXPECT_EQ(searchPath("rundll32", path, ".EXE", isFile), "C:\\tools\\rundll32.EXE");
+  EXPECT_EQ(searchPath("taskkill.exe", path, ".COM;.EXE", isFile), "C:\\Windows\\system32\\taskkill.exe");
+  EXPECT_EQ(searchPath("taskkill", path, "", isFile), "C:\\Windows\\system32\\taskkill.exe");
+  EXPECT_EQ(searchPath("evil", "", ".EXE", isFile), "");
+  // Relative PATH entries would resolve against the current directory: skipped.
+  EXPECT_EQ(searchPath("evil", ".;tools;C:\\tools", ".EXE", isFile), "");
+  EXPECT_EQ(searchPath("..\\taskkill", path, ".EXE", isFile), "");
+  EXPECT_EQ(searchPath("taskkill", "C:\\nowhere", ".EXE", isFile), "");
+}
+
+TEST(ChildEnvironment, AppendsVeltroAppAndTheLaterNameWins) {
+  const std::vector<std::string> env = {"=C:=C:\\x", "Path=C:\\w", "veltro_app=old", "HOME=h", "PATH=C:\\later"};
+  const std::vector<std::string> expect = {"=C:=C:\\x", "HOME=h", "PATH=C:\\later", "VELTRO_APP=C:\\a\\Veltro.exe"};
+  EXPECT_EQ(childEnvironment(env, "C:\\a\\Veltro.exe"), expect);
+  EXPECT_EQ(childEnvironment({}, ""), std::vector<std::string>{"VELTRO_APP="});
+}
+
+TEST(Text, Utf16RoundTripAndNul) {
+  EXPECT_EQ(toUtf16("ab"), std::u16string(u"ab"));
+  EXPECT_EQ(toUtf16("时\xF0\x9F\x98\x80"), std::u16string(u"时\U0001F600"));
+  EXPECT_FALSE(toUtf16(std::string("a\0b", 3)).has_value());
+  EXPECT_EQ(toUtf16("\xC3"), std::u16string(u"\uFFFD"));
+  EXPECT_EQ(toUtf8(u"启动中…"), "启动中…");
+}
+
+TEST(ResponseHead, RealHttpOnly) {
+  struct Case {
+    std::string bytes;
+    HeadState state;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", HeadState::Complete},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", HeadState::Complete},
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\n\r\n", HeadState::Complete},
+      {"HTTP/1.1 500\n\n", HeadState::Complete},
+      {"HTTP/1.1 100 Continue\r\n\r\n", HeadState::Interim},
+      {"HTTP/1.1 101 Switching\r\n\r\n", HeadState::Complete},
+      {"HTTP/1.1 200 OK\r\nX: y\r\n", HeadState::NeedMore},
+      {"HTT", HeadState::NeedMore},
+      {"", HeadState::NeedMore},
+      {"<html>hello</html>", HeadState::Invalid},
+      {"SSH-2.0-OpenSSH\r\n", HeadState::Invalid},
+      {"HTTP/1.1 2000 OK\r\n\r\n", HeadState::Invalid},
+      {"HTTP/1.1 20 OK\r\n\r\n", HeadState::Invalid},
+      {"HTTP/11 200 OK\r\n\r\n", HeadState::Invalid},
+      {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", HeadState::Invalid},
+      {"HTTP/1.1 200 OK\r\n: empty name\r\n\r\n", HeadState::Invalid},
+      {"HTTP/1.1 200 OK\r\nX-" + std::string(70000, 'a'), HeadState::Invalid},
+  };
+  for (const auto& c : cases) {
+    size_t length = 0;
+    EXPECT_EQ(parseResponseHead(c.bytes, length), c.state) << c.bytes.substr(0, 40);
+  }
+}
+
+TEST(TrayIcon, SevenPngImagesOf32BitsFromSmallToLarge) {
+  const auto& ico = trayIcon;
+  ASSERT_GE(ico.size(), 6u + 7 * 16);
+  auto u16 = [&](size_t o) { return ico[o] | ico[o + 1] << 8; };
+  auto u32 = [&](size_t o) { return static_cast<size_t>(u16(o) | u16(o + 2) << 16); };
+  EXPECT_EQ(u16(0), 0);
+  EXPECT_EQ(u16(2), 1);
+  ASSERT_EQ(u16(4), 7);
+  const std::array<int, 7> sides = {16, 24, 32, 48, 64, 128, 256};
+  for (int k = 0; k < 7; ++k) {
+    const size_t e = 6 + 16 * k;
+    EXPECT_EQ(ico[e] ? ico[e] : 256, sides[k]);
+    EXPECT_EQ(u16(e + 6), 32);
+    const size_t offset = u32(e + 12), size = u32(e + 8);
+    ASSERT_LE(offset + size, ico.size());
+    const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(png, png + 8, ico.begin() + offset)) << sides[k];
+    // IHDR: width, height, bit depth 8, colour type 6 (RGBA).
+    auto be32 = [&](size_t o) { return ico[o] << 24 | ico[o + 1] << 16 | ico[o + 2] << 8 | ico[o + 3]; };
+    EXPECT_EQ(be32(offset + 16), sides[k]);
+    EXPECT_EQ(be32(offset + 20), sides[k]);
+    EXPECT_EQ(ico[offset + 24], 8);
+    EXPECT_EQ(ico[offset + 25], 6);
+  }
+}
+
+} // namespace

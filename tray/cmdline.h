@@ -1,0 +1,33 @@
+// Command lines and environments of the launcher's child processes, and its own switches.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltro {
+
+// Quotes one argument by the rules that CommandLineToArgvW and the C runtime undo: an argument
+// with no space, tab, newline or quote stays as it is (an empty one becomes ""); otherwise it is
+// wrapped in quotes, backslashes before a quote and before the closing quote are doubled, and
+// each quote is escaped. So every string comes back as exactly one argument.
+std::string quoteArg(std::string_view arg);
+
+// The program followed by its arguments, each quoted.
+std::string commandLine(std::string_view program, const std::vector<std::string>& args);
+
+// "--autostart" compared under simple case folding; true when any argument after the first matches.
+bool hasAutostart(const std::vector<std::string>& argv);
+
+// Finds a program named without a path in the PATH directories, trying each PATHEXT extension
+// (or the name as it is when it already has one). The current directory is never searched, and
+// neither are relative PATH entries.
+std::string searchPath(std::string_view name, std::string_view pathVar, std::string_view pathExt,
+                       const std::function<bool(const std::string&)>& isFile);
+
+// The child's environment: the given entries in their order plus "VELTRO_APP=" + exePath at the
+// end; names compare without case and the later entry of a name wins, at its own position.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& env, std::string_view exePath);
+
+} // namespace veltro

@@ -1,0 +1,21 @@
+// Windows path join and lexical clean, the same on every build host.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace veltro {
+
+// Cleans a Windows path lexically: '/' becomes '\', repeated separators collapse, "." elements go,
+// ".." removes the element before it (and is dropped at the root). A drive ("C:") or UNC prefix
+// ("\\server\share") is kept as it is. An empty result becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with '\' and cleans the result; all elements empty gives "".
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+// The directory that holds `path`, cleaned; "." when the path has no directory part.
+std::string parentDir(std::string_view path);
+
+} // namespace veltro
