@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { startService, request, postJson, tmpDir, childEnv, SCRIPT } from './lib/harness.mjs';
+import { startService, request, postJson, tmpDir, childEnv, SCRIPT } from '../test-lib/harness.mjs';
 
 const api = (svc, p) => `${svc.url}time-tracker/api/${p}`;
 

@@ -6,7 +6,7 @@ import path from 'node:path';
 import {
   decodeRecord, loadBrand, dataHome, brandDefaults, servicePaths,
 } from '../veltro-run.mjs';
-import { tmpDir, startService, readState } from './lib/harness.mjs';
+import { tmpDir, startService, readState } from '../test-lib/harness.mjs';
 
 const DEF = brandDefaults();
 const brandFrom = (bytes) => loadBrand('/opt/app/Veltro', 'linux', () => {

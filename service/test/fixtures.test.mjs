@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { tmpDir, childEnv, readState, request, waitFor, ROOT } from './lib/harness.mjs';
+import { tmpDir, childEnv, readState, request, waitFor, ROOT } from '../test-lib/harness.mjs';
 
 const FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'services');
 

@@ -2,8 +2,8 @@
 // handler that answers "probe" the way the window does (by evaluating __ttPick).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startService, request, waitFor } from './lib/harness.mjs';
-import { hasChromium, launchPage, CHROMIUM } from './lib/cdp.mjs';
+import { startService, request, waitFor } from '../test-lib/harness.mjs';
+import { hasChromium, launchPage, CHROMIUM } from '../test-lib/cdp.mjs';
 
 const skip = !hasChromium() && `${CHROMIUM} is not installed (./run setup installs it)`;
 

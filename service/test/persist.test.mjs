@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startService, request, postJson, tmpDir } from './lib/harness.mjs';
+import { startService, request, postJson, tmpDir } from '../test-lib/harness.mjs';
 
 const api = (svc, p) => `${svc.url}time-tracker/api/${p}`;
 

@@ -6,9 +6,9 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL, fileURLToPath } from 'node:url';
 import { writeFileAtomic, decodeRecord } from '../veltro-run.mjs';
-import { tmpDir, startService, request, STATE_FIELDS } from './lib/harness.mjs';
+import { tmpDir, startService, request, STATE_FIELDS } from '../test-lib/harness.mjs';
 
-const RECORDER = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'record-writes.mjs')).href;
+const RECORDER = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-lib', 'record-writes.mjs')).href;
 
 test('every version of state.json is whole, and "url" comes only after listening', async (t) => {
   const home = tmpDir(t);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { tmpDir, readState, request, postJson, waitFor, SCRIPT } from './lib/harness.mjs';
+import { tmpDir, readState, request, postJson, waitFor, SCRIPT } from '../test-lib/harness.mjs';
 
 const cache = process.env.VELTRO_CACHE || path.join(os.homedir(), '.cache', 'veltro');
 const nodeExe = (() => {

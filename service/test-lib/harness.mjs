@@ -6,9 +6,9 @@ import http from 'node:http';
 import https from 'node:https';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { decodeRecord } from '../../veltro-run.mjs';
+import { decodeRecord } from '../veltro-run.mjs';
 
-export const SERVICE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const SERVICE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const SCRIPT = path.join(SERVICE_DIR, 'veltro-run.mjs');
 export const ROOT = path.resolve(SERVICE_DIR, '..');
 
