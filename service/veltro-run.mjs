@@ -449,6 +449,8 @@ function readBody(req) {
     });
     req.on('end', () => resolve(Buffer.concat(chunks)));
     req.on('error', reject);
+    // A client that goes away mid-body: settle instead of waiting for an end that never comes.
+    req.on('close', () => reject(new HttpError(400, 'aborted', '请求已中断')));
   });
 }
 

@@ -112,11 +112,11 @@ export async function launchPage(t) {
   const port = new URL(browserWs).port;
   const page = await waitFor('a page target', async () => {
     const list = await new Promise((resolve) => {
-      http.get({ host: '127.0.0.1', port, path: '/json/list', agent: false }, (res) => {
+      http.get({ host: '127.0.0.1', port, path: '/json/list', agent: false, timeout: 2000 }, (res) => {
         let text = '';
         res.on('data', (d) => { text += d; });
         res.on('end', () => { try { resolve(JSON.parse(text)); } catch { resolve([]); } });
-      }).on('error', () => resolve([]));
+      }).on('error', () => resolve([])).on('timeout', function () { this.destroy(); });
     });
     return list.find((x) => x.type === 'page');
   });
@@ -135,9 +135,18 @@ export async function launchPage(t) {
     } else if (m.method) events.push(m);
   };
   ws.onclose = () => { for (const { reject } of pending.values()) reject(new Error('DevTools closed')); };
-  const send = (method, params = {}) => new Promise((resolve, reject) => {
-    pending.set(++id, { resolve, reject });
-    ws.send(JSON.stringify({ id, method, params }));
+  // Every call has a deadline, so a stuck browser fails the test instead of hanging it.
+  const send = (method, params = {}, timeoutMs = 15000) => new Promise((resolve, reject) => {
+    const n = ++id;
+    const timer = setTimeout(() => {
+      pending.delete(n);
+      reject(new Error(`DevTools ${method} timed out`));
+    }, timeoutMs);
+    pending.set(n, {
+      resolve: (v) => { clearTimeout(timer); resolve(v); },
+      reject: (e) => { clearTimeout(timer); reject(e); },
+    });
+    ws.send(JSON.stringify({ id: n, method, params }));
   });
   // Evaluates an expression in the page and returns its value (promises are awaited).
   const evaluate = async (expression) => {

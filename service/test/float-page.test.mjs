@@ -39,7 +39,7 @@ async function click(page, selector) {
   await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
 }
 
-test('the floating page posts every "tt" message as the window expects', { skip }, async (t) => {
+test('the floating page posts every "tt" message as the window expects', { skip, timeout: 60000 }, async (t) => {
   const svc = await startService(t);
   const page = await launchPage(t);
   await page.send('Page.enable');
@@ -140,7 +140,7 @@ test('the floating page posts every "tt" message as the window expects', { skip 
   assert.ok(plain.some((e) => e.kind === 'sent' && e.msg.type === 'resize' && e.msg.anchor === 'top' && e.msg.mode === 'compact'));
 });
 
-test('the main page shows the timer and the floating-window entry', { skip }, async (t) => {
+test('the main page shows the timer and the floating-window entry', { skip, timeout: 60000 }, async (t) => {
   const svc = await startService(t);
   const page = await launchPage(t);
   await page.send('Page.enable');
