@@ -9,6 +9,9 @@ import {
   startDesktop, startService, startFloat, scratchDir, waitFor, waitWindow, geometry, screenshot, pixel, readPid,
 } from './float-harness.mjs';
 
+// Bounds every test, so a program that hangs fails its test instead of stalling the run.
+const LIMIT = { timeout: 60_000 };
+
 let desktop;
 let service;
 const running = [];
@@ -45,7 +48,7 @@ function isRed([r, g, b]) {
   return r > 200 && g < 130 && b < 130;
 }
 
-test('resize messages set the size and place the rule gives', async () => {
+test('resize messages set the size and place the rule gives', LIMIT, async () => {
   const steps = [
     [{ type: 'resize', width: 200, height: 30 }, x11(24, 24, 300, 48)],
     [{ type: 'resize', width: 5000, height: 5000 }, x11(8, 8, 1424, 884)],
@@ -69,7 +72,7 @@ test('resize messages set the size and place the rule gives', async () => {
   await f.stop();
 });
 
-test('normal and compact title bars, and the panel with its backdrop band', async () => {
+test('normal and compact title bars, and the panel with its backdrop band', LIMIT, async () => {
   const f = launch(['--url', `${service.floatUrl}?demo=normal,compact,panel&step=1500`]);
   const id = await waitWindow(desktop, f.child.pid);
   const mark = await lastSeq();
@@ -106,7 +109,7 @@ test('normal and compact title bars, and the panel with its backdrop band', asyn
   await f.stop();
 });
 
-test('the probe answer reaches the page: "up" low on the screen, "down" higher up', async () => {
+test('the probe answer reaches the page: "up" low on the screen, "down" higher up', LIMIT, async () => {
   const mark = await lastSeq();
   const f = launch(['--url', ttUrl([
     { type: 'probe', height: 276 },
@@ -123,7 +126,7 @@ test('the probe answer reaches the page: "up" low on the screen, "down" higher u
   await f.stop();
 });
 
-test('dragging the bar with the mouse moves the window', async () => {
+test('dragging the bar with the mouse moves the window', LIMIT, async () => {
   const f = launch(['--url', service.floatUrl]);
   const id = await waitWindow(desktop, f.child.pid);
   await waitFor('the page', async () => (await service.events()).some((e) => e.kind === 'load'));
@@ -149,7 +152,7 @@ test('dragging the bar with the mouse moves the window', async () => {
   await f.stop();
 });
 
-test('"close" from the page ends the program and removes its pid file', async () => {
+test('"close" from the page ends the program and removes its pid file', LIMIT, async () => {
   const profile = scratchDir('close');
   const pidFile = path.join(profile, 'float.pid');
   const f = launch(['--url', `${service.floatUrl}?demo=close&step=800`, '--pid-file', pidFile], profile);

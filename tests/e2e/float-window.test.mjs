@@ -12,6 +12,9 @@ import {
   screenshot, pixel, readPid, SCREEN,
 } from './float-harness.mjs';
 
+// Bounds every test, so a program that hangs fails its test instead of stalling the run.
+const LIMIT = { timeout: 60_000 };
+
 let desktop;
 let service;
 const running = [];
@@ -42,7 +45,7 @@ async function lastSeq() {
   return events.length ? events[events.length - 1].seq : 0;
 }
 
-test('first run: 360×56 at the visible minimum + 24, floating on every desktop, pid file kept', async () => {
+test('first run: 360×56 at the visible minimum + 24, floating on every desktop, pid file kept', LIMIT, async () => {
   const profile = scratchDir('first');
   const pidFile = path.join(profile, 'float.pid');
   const f = launch(profile, ['--url', service.floatUrl, '--pid-file', pidFile]);
@@ -77,7 +80,7 @@ test('first run: 360×56 at the visible minimum + 24, floating on every desktop,
   assert.equal(readPid(pidFile), null, 'pid file removed on SIGTERM');
 });
 
-test('second run opens at the place the first one left', async () => {
+test('second run opens at the place the first one left', LIMIT, async () => {
   const profile = scratchDir('saved');
   // The page moves the window 100 right and 50 up; the frame is kept under KorviTimeTrackerFloat.
   const moved = `${service.floatUrl}?tt=${encodeURIComponent(JSON.stringify({ type: 'drag', dx: 100, dy: -50 }))}&step=0`;
@@ -108,7 +111,7 @@ test('second run opens at the place the first one left', async () => {
   await third.stop();
 });
 
-test('size and title from the command line; a size beyond the screen is held to it', async () => {
+test('size and title from the command line; a size beyond the screen is held to it', LIMIT, async () => {
   const profile = scratchDir('size');
   const f = launch(profile, ['--url', service.floatUrl, '--width', '420', '--height', '80', '--title', 'Zeit']);
   const id = await waitWindow(desktop, f.child.pid);
@@ -124,7 +127,7 @@ test('size and title from the command line; a size beyond the screen is held to 
   await big.stop();
 });
 
-test('refused start: the error line, no window', async () => {
+test('refused start: the error line, no window', LIMIT, async () => {
   const f = launch(scratchDir('refused'), ['--url=' + service.floatUrl]);
   const { code } = await f.done;
   assert.equal(f.stderr(), 'KorviTimeFloat: missing --url\n');
@@ -132,7 +135,7 @@ test('refused start: the error line, no window', async () => {
   assert.deepEqual(windowsOf(desktop, f.child.pid), []);
 });
 
-test('a second start with the same pid file hands its address to the first and leaves', async () => {
+test('a second start with the same pid file hands its address to the first and leaves', LIMIT, async () => {
   const profile = scratchDir('handover');
   const pidFile = path.join(profile, 'float.pid');
   const first = launch(profile, ['--url', service.floatUrl, '--pid-file', pidFile]);
@@ -157,7 +160,7 @@ test('a second start with the same pid file hands its address to the first and l
   assert.equal(readPid(pidFile), null);
 });
 
-test('the service stopped: the program ends on the third failing check, within 17 s', async () => {
+test('the service stopped: the program ends on the third failing check, within 17 s', LIMIT, async () => {
   const own = await startService();
   const profile = scratchDir('heartbeat');
   const pidFile = path.join(profile, 'float.pid');
@@ -176,7 +179,7 @@ test('the service stopped: the program ends on the third failing check, within 1
   assert.equal(readPid(pidFile), null);
 });
 
-test('an unreachable address shows the offline page', async () => {
+test('an unreachable address shows the offline page', LIMIT, async () => {
   const port = await new Promise((resolve) => {
     const s = net.createServer().listen(0, '127.0.0.1', () => {
       const p = s.address().port;
@@ -198,7 +201,7 @@ test('an unreachable address shows the offline page', async () => {
   await f.stop();
 });
 
-test('a self-signed HTTPS service on 127.0.0.1 loads', async () => {
+test('a self-signed HTTPS service on 127.0.0.1 loads', LIMIT, async () => {
   const dir = scratchDir('tls');
   const cert = path.join(dir, 'cert.pem');
   const key = path.join(dir, 'key.pem');
