@@ -1,0 +1,148 @@
+// What a user sees and does, for the end-to-end suites under Wine:
+//   wintool box CAPTION TIMEOUT_MS   waits for a message box with that caption, prints
+//                                    {"caption":..,"text":..} and presses its OK button
+//   wintool boxes                    prints every open message box, one JSON line each
+//   wintool windows                  prints every visible top-level window (class, caption, pid)
+//   wintool exec [NAME=VALUE | -NAME]... -- PROGRAM [ARGS]...
+//                                    runs PROGRAM with those environment changes (Wine sets some
+//                                    variables, such as ProgramFiles, itself), waits, and exits with
+//                                    its exit code
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string json(const std::wstring& w) {
+  std::string out = "\"";
+  for (char c : utf8(w)) {
+    if (c == '"' || c == '\\') out += '\\', out += c;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+std::wstring textOf(HWND h) {
+  wchar_t buf[4096];
+  const int n = GetWindowTextW(h, buf, 4096);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+std::wstring classOf(HWND h) {
+  wchar_t buf[256];
+  const int n = GetClassNameW(h, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+struct Box {
+  HWND hwnd;
+  std::wstring caption, text;
+};
+
+std::vector<Box> boxes() {
+  std::vector<Box> out;
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        if (classOf(h) == L"#32770" && IsWindowVisible(h)) {
+          wchar_t text[4096] = {};
+          GetDlgItemTextW(h, 0xFFFF, text, 4096); // the message of a MessageBox
+          reinterpret_cast<std::vector<Box>*>(lp)->push_back({h, textOf(h), text});
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// Quoting by the rules CommandLineToArgvW undoes.
+std::wstring quote(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+int exec(int argc, wchar_t** argv) {
+  int i = 2;
+  for (; i < argc && std::wstring(argv[i]) != L"--"; ++i) {
+    std::wstring a = argv[i];
+    if (a[0] == L'-') SetEnvironmentVariableW(a.c_str() + 1, nullptr);
+    else if (size_t eq = a.find(L'=', 1); eq != std::wstring::npos)
+      SetEnvironmentVariableW(a.substr(0, eq).c_str(), a.substr(eq + 1).c_str());
+  }
+  if (++i >= argc) return 2;
+  std::wstring line;
+  for (int k = i; k < argc; ++k) line += (k > i ? L" " : L"") + quote(argv[k]);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(argv[i], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "wintool: cannot start the program (%lu)\n", GetLastError());
+    return 127;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  return static_cast<int>(code);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring cmd = argc > 1 ? argv[1] : L"";
+  if (cmd == L"box" && argc > 3) {
+    const DWORD until = GetTickCount() + static_cast<DWORD>(_wtoi(argv[3]));
+    do {
+      for (const Box& b : boxes()) {
+        if (b.caption != argv[2]) continue;
+        std::printf("{\"caption\":%s,\"text\":%s}\n", json(b.caption).c_str(), json(b.text).c_str());
+        std::fflush(stdout);
+        PostMessageW(b.hwnd, WM_COMMAND, IDOK, 0);
+        return 0;
+      }
+      Sleep(50);
+    } while (static_cast<LONG>(until - GetTickCount()) > 0);
+    return 1;
+  }
+  if (cmd == L"boxes") {
+    for (const Box& b : boxes())
+      std::printf("{\"caption\":%s,\"text\":%s}\n", json(b.caption).c_str(), json(b.text).c_str());
+    return 0;
+  }
+  if (cmd == L"windows") {
+    EnumWindows(
+        [](HWND h, LPARAM) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          std::printf("{\"class\":%s,\"caption\":%s,\"pid\":%lu,\"visible\":%s}\n", json(classOf(h)).c_str(),
+                      json(textOf(h)).c_str(), pid, IsWindowVisible(h) ? "true" : "false");
+          return TRUE;
+        },
+        0);
+    return 0;
+  }
+  if (cmd == L"exec") return exec(argc, argv);
+  std::fprintf(stderr, "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | exec ENV... -- PROGRAM ARGS...\n");
+  return 2;
+}
