@@ -1,7 +1,7 @@
 // Shared helpers of the launcher's end-to-end suites: Wine, a display, a throw-away install of
 // Veltro.exe, loopback HTTP peers and the state file.
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir, homedir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -102,6 +102,7 @@ export async function openBoxes() {
 }
 
 // A throw-away install: Veltro.exe with its resources folder, a data home and a record file.
+// `script`, when given, is the text of resources/veltro-run.mjs (see fixtureScript).
 export function makeInstall({ brand, withRuntime = false, script } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'veltro-e2e-'));
   const app = join(dir, 'app');
@@ -112,7 +113,11 @@ export function makeInstall({ brand, withRuntime = false, script } = {}) {
   if (withRuntime) {
     mkdirSync(join(resources, 'node'), { recursive: true });
     copyFileSync(join(DIST, 'resources', 'node', 'node.exe'), join(resources, 'node', 'node.exe'));
-    copyFileSync(script ?? join(DIST, 'resources', 'veltro-run.mjs'), join(resources, 'veltro-run.mjs'));
+    if (script) writeFileSync(join(resources, 'veltro-run.mjs'), script);
+    else {
+      copyFileSync(join(DIST, 'resources', 'veltro-run.mjs'), join(resources, 'veltro-run.mjs'));
+      cpSync(join(DIST, 'resources', 'web'), join(resources, 'web'), { recursive: true });
+    }
   }
   const home = join(dir, 'home');
   mkdirSync(join(home, 'veltro-launcher'), { recursive: true });
@@ -171,4 +176,76 @@ export async function waitFor(fn, timeoutMs = 20000, stepMs = 100) {
     await sleep(stepMs);
   }
   return null;
+}
+
+// A one-line service script that runs a fixture service in place.
+export function fixtureScript(name) {
+  return `import 'file:///Z:${ROOT}/tests/fixtures/services/${name}.mjs';\n`;
+}
+
+export async function wintool(args, { desktop, timeout } = {}) {
+  return runWine(join(TOOLS, 'wintool.exe'), args, { env: desktop ? { WINTOOL_DESKTOP: desktop } : {}, timeout });
+}
+
+export async function processes(desktop) {
+  const r = await wintool(['ps'], { desktop });
+  return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+export async function rects(cls, desktop) {
+  const r = await wintool(['rects', cls], { desktop });
+  return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+function xdotool(...args) {
+  return spawnSync('xdotool', args, { encoding: 'utf8' });
+}
+
+// The launcher in a Wine virtual desktop of its own, whose taskbar shows the tray icon. Wine's own
+// taskkill lacks /T, so a tree-capable one from the test tools is first on PATH.
+export function startTray(install, { args = [], winEnv = {}, name = `veltro${process.pid}` } = {}) {
+  const exitFile = join(install.dir, 'exit-code');
+  const changes = Object.entries(winEnv).map(([k, v]) => (v === null ? `-${k}` : `${k}=${v}`));
+  const child = startWine('explorer', [`/desktop=${name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'exec',
+    ...changes, '--', winPath(install.exe), ...args], {
+    env: { ...install.env, WINTOOL_EXIT_FILE: winPath(exitFile), WINEPATH: winPath(TOOLS) },
+  });
+  return {
+    name,
+    child,
+    exitCode: () => (existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8')) : null),
+    async trayReady(timeoutMs = 30000) {
+      return waitFor(async () => (await rects('Shell_TrayWnd', name))[0] &&
+        (await wintool(['windows'], { desktop: name })).stdout.includes('VeltroTrayWindow'), timeoutMs, 300);
+    },
+    // Clicks the tray icon (the only one, at the right end of the taskbar), then the menu entry.
+    async pick(entry, { button = 1 } = {}) {
+      const [bar] = await rects('Shell_TrayWnd', name);
+      let menu = null;
+      for (let attempt = 0; attempt < 3 && !menu; attempt++) { // a click can be lost, as for a user
+        xdotool('mousemove', String(bar.right - 10), String((bar.top + bar.bottom) >> 1), 'click', String(button));
+        menu = await waitFor(async () => (await rects('#32768', name))[0], 4000, 100);
+      }
+      if (!menu) {
+        this.screenshot(join(LINUX_BUILD, 'tray-e2e-shots', `no-menu-${name}.png`));
+        throw new Error('the tray menu did not open');
+      }
+      if (entry === null) return menu;
+      // Open and Status are the first two rows, Quit the last, below a separator.
+      const h = menu.bottom - menu.top;
+      const y = { open: menu.top + h * 0.17, status: menu.top + h * 0.43, quit: menu.bottom - h * 0.17 }[entry];
+      xdotool('mousemove', String((menu.left + menu.right) >> 1), String(Math.round(y)), 'click', '1');
+      return menu;
+    },
+    box: (caption, timeoutMs = 15000) => takeBoxOn(name, caption, timeoutMs),
+    screenshot(file) {
+      mkdirSync(dirname(file), { recursive: true });
+      spawnSync('import', ['-window', 'root', file]);
+    },
+  };
+}
+
+async function takeBoxOn(desktop, caption, timeoutMs) {
+  const r = await wintool(['box', caption, String(timeoutMs)], { desktop, timeout: timeoutMs + 20000 });
+  return r.code === 0 ? JSON.parse(r.stdout.trim().split('\n').pop()) : null;
 }

@@ -3,11 +3,16 @@
 //                                    {"caption":..,"text":..} and presses its OK button
 //   wintool boxes                    prints every open message box, one JSON line each
 //   wintool windows                  prints every visible top-level window (class, caption, pid)
+//   wintool rects CLASS              prints the screen rectangle of every visible window of that
+//                                    class, children included ({"left":..,"top":..,"right":..,"bottom":..})
+//   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
 //   wintool exec [NAME=VALUE | -NAME]... -- PROGRAM [ARGS]...
 //                                    runs PROGRAM with those environment changes (Wine sets some
 //                                    variables, such as ProgramFiles, itself), waits, and exits with
-//                                    its exit code
+//                                    its exit code (also written to WINTOOL_EXIT_FILE when set)
+// With WINTOOL_DESKTOP set, it looks at the windows of that Wine desktop (wine explorer /desktop=NAME).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -104,13 +109,57 @@ int exec(int argc, wchar_t** argv) {
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
+  wchar_t exitFile[32768];
+  if (GetEnvironmentVariableW(L"WINTOOL_EXIT_FILE", exitFile, 32768)) {
+    HANDLE h = CreateFileW(exitFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const std::string text = std::to_string(code);
+    DWORD n = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(h);
+  }
   return static_cast<int>(code);
 }
 
 } // namespace
 
+void printRects(HWND h, const std::wstring& cls) {
+  if (classOf(h) == cls && IsWindowVisible(h)) {
+    RECT r;
+    GetWindowRect(h, &r);
+    std::printf("{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld}\n", r.left, r.top, r.right, r.bottom);
+  }
+}
+
 int wmain(int argc, wchar_t** argv) {
   const std::wstring cmd = argc > 1 ? argv[1] : L"";
+  wchar_t desktop[256];
+  if (GetEnvironmentVariableW(L"WINTOOL_DESKTOP", desktop, 256)) {
+    // The desktop may still be coming up.
+    HDESK d = nullptr;
+    for (int i = 0; i < 200 && !(d = OpenDesktopW(desktop, 0, FALSE, GENERIC_ALL)); ++i) Sleep(100);
+    if (!d || !SetThreadDesktop(d)) {
+      std::fprintf(stderr, "wintool: no desktop %ls\n", desktop);
+      return 3;
+    }
+  }
+  if (cmd == L"rects" && argc > 2) {
+    static std::wstring cls;
+    cls = argv[2];
+    EnumWindows(
+        [](HWND h, LPARAM) -> BOOL {
+          printRects(h, cls);
+          EnumChildWindows(
+              h,
+              [](HWND c, LPARAM) -> BOOL {
+                printRects(c, cls);
+                return TRUE;
+              },
+              0);
+          return TRUE;
+        },
+        0);
+    return 0;
+  }
   if (cmd == L"box" && argc > 3) {
     const DWORD until = GetTickCount() + static_cast<DWORD>(_wtoi(argv[3]));
     do {
@@ -143,6 +192,16 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (cmd == L"exec") return exec(argc, argv);
+  if (cmd == L"ps") {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+      std::printf("{\"pid\":%lu,\"parent\":%lu,\"exe\":%s}\n", pe.th32ProcessID, pe.th32ParentProcessID,
+                  json(pe.szExeFile).c_str());
+    CloseHandle(snap);
+    return 0;
+  }
   std::fprintf(stderr, "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }
