@@ -1,0 +1,14 @@
+#pragma once
+// The one place the Cocoa backend takes its system frameworks from. With Apple's SDK these are the
+// real headers; anywhere else (the type check against GNUstep on Linux) our own declarations stand
+// in for what GNUstep does not have.
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
+
+#if defined(__APPLE__)
+#import <CoreGraphics/CoreGraphics.h>
+#import <QuartzCore/QuartzCore.h>
+#import <WebKit/WebKit.h>
+#else
+#import "compat/apple_compat.h"
+#endif

@@ -1,0 +1,25 @@
+// KorviTimeFloat on macOS: the entry point. An accessory application (no Dock icon, no menu bar)
+// whose delegate hands every callback to the controller.
+#import "cocoa_platform.h"
+#import "delegate.h"
+
+NSString *activateNotification;
+
+namespace {
+NSApplication *app;
+// Owns the controller for the whole life of the process; the application's own delegate reference
+// is weak.
+AppDelegate *delegate;
+} // namespace
+
+int main(int argc, const char *argv[]) {
+  @autoreleasepool {
+    activateNotification = @(korvi::kActivateNotification);
+    app = [NSApplication sharedApplication];
+    delegate = [[AppDelegate alloc] init];
+    app.delegate = delegate;
+    [app setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    [app run];
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Type-checks the macOS backend (float-window/cocoa/*.mm) with clang against Debian's GNUstep
+# headers plus our own declarations of what GNUstep lacks (float-window/cocoa/compat). Nothing is
+# built or run: there is no Apple SDK here. Exits non-zero on the first file with an error.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+backend=$root/float-window/cocoa
+clang=${CLANG:-clang}
+
+fail() {
+  echo "cocoa typecheck: $*" >&2
+  exit 1
+}
+
+command -v "$clang" >/dev/null || fail "$clang not found (Debian: clang)"
+command -v gnustep-config >/dev/null || fail "gnustep-config not found (Debian: gnustep-make)"
+headers=$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS)
+[[ -f $headers/AppKit/AppKit.h ]] || fail "no AppKit headers under $headers (Debian: libgnustep-gui-dev)"
+
+# Debian builds GNUstep on GCC's Objective-C runtime, whose headers clang does not search.
+objc_dir=""
+if command -v gcc >/dev/null; then
+  objc_dir=$(gcc -print-file-name=include)/objc
+fi
+if [[ ! -f $objc_dir/runtime.h ]]; then
+  objc_dir=$(ls -d /usr/lib/gcc/*/*/include/objc 2>/dev/null | sort -V | tail -n 1 || true)
+fi
+[[ -f $objc_dir/runtime.h ]] || fail "GCC's Objective-C runtime headers not found (Debian: libobjc-12-dev)"
+
+# Three adjustments so clang reads that runtime in ARC mode as it reads Apple's; they live only for
+# this run:
+# - GCC's inline object_getClass dereferences `id`, which clang's ARC front end refuses;
+# - GCC spells YES, NO and nil as casts, so @NO does not parse and nil is no null pointer for an
+#   NSError ** in C++; Apple's runtime uses the compiler's literals and nullptr;
+# - GNUstep asks for <objc/blocks_runtime.h> under -fblocks; GCC's runtime has none, and a syntax
+#   check needs no block runtime functions.
+shim=$(mktemp -d)
+trap 'rm -rf "$shim"' EXIT
+mkdir -p "$shim/objc"
+for header in "$objc_dir"/*.h; do
+  ln -s "$header" "$shim/objc/$(basename "$header")"
+done
+rm "$shim/objc/runtime.h"
+sed -e 's/return object->class_pointer;/return ((struct objc_object *)(__bridge void *)object)->class_pointer;/' \
+    -e 's|#include "\(.*\)"|#include <objc/\1>|' "$objc_dir/runtime.h" >"$shim/objc/runtime.h"
+grep -q '__bridge void \*)object)->class_pointer' "$shim/objc/runtime.h" ||
+  fail "GCC's objc/runtime.h changed shape; revisit the adjustment above"
+rm "$shim/objc/objc.h"
+cat >"$shim/objc/objc.h" <<HEADER
+#include "$objc_dir/objc.h"
+#undef YES
+#undef NO
+#define YES __objc_yes
+#define NO __objc_no
+#ifdef __cplusplus
+#undef nil
+#undef Nil
+#define nil nullptr
+#define Nil nullptr
+#endif
+HEADER
+: >"$shim/objc/blocks_runtime.h"
+
+# GNUstep's own definitions (-D...) and constant string class, from gnustep-config.
+gnustep_flags=()
+for flag in $(gnustep-config --objc-flags); do
+  case $flag in
+  -D* | -fconstant-string-class=*) gnustep_flags+=("$flag") ;;
+  esac
+done
+
+flags=(
+  -fsyntax-only -x objective-c++ -std=c++20
+  -fobjc-arc -fblocks -fobjc-runtime=gnustep-2.0
+  -Wall -Wextra -Wno-unused-parameter -Werror
+  -Werror=undeclared-selector -Werror=objc-method-access
+  -Werror=incomplete-implementation -Werror=protocol -Werror=objc-property-implementation
+  -Werror=arc-retain-cycles -Werror=arc-unsafe-retained-assign -Werror=implicit-function-declaration
+  "${gnustep_flags[@]}"
+  -isystem "$shim" -isystem "$headers"
+  -I "$root/float-window" -I "$backend"
+)
+
+# The check must be able to fail: a selector nobody declares has to be an error.
+probe=$(mktemp --suffix=.mm -p "$shim")
+printf '#import "cocoa.h"\nvoid probe(NSWindow *w) { [w korviNoSuchSelector]; }\n' >"$probe"
+if "$clang" "${flags[@]}" "$probe" 2>/dev/null; then
+  fail "a call to an undeclared method passed; the flags no longer catch missing declarations"
+fi
+
+mapfile -t files < <(find "$backend" -name '*.mm' | sort)
+((${#files[@]} > 0)) || fail "no .mm files under $backend"
+for file in "${files[@]}"; do
+  echo "type-checking ${file#"$root"/}"
+  "$clang" "${flags[@]}" "$file" || fail "${file#"$root"/} has errors"
+done
+echo "${#files[@]} files type-checked"
