@@ -1,0 +1,280 @@
+// Page messages on the controller over the fake platform: bodies of any shape built from the input
+// (random types, NaN, ±inf, huge and negative numbers, deep nesting), screens of any place and
+// size. After each message the window, buttons, backdrop, answers and cursor are what the rules
+// say, and no rule leaves a NaN or an infinity in a frame that was finite.
+#include "fake_platform.h"
+#include "fuzz_common.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace korvi;
+using P = AppDelegateProbe;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char *const kKeys[] = {"type", "width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
+const char *const kWords[] = {"resize", "probe", "close", "drag",   "backdrop", "cursor", "compact", "top",
+                              "bottom", "Resize", "",     "Bottom", "resize ",  "300",    "tt",      "none"};
+
+double number(FuzzedDataProvider &in) {
+  static const double special[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e308, -1e308, 5e-324,
+                                   std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                   300, 48, 16, 8, 1, -1, 1e9, -1e9, 2147483648.0, 9007199254740993.0};
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+  case 0: return in.PickValueInArray(special);
+  case 1: return in.ConsumeFloatingPoint<double>();
+  default: return static_cast<double>(in.ConsumeIntegralInRange<int>(-5000, 5000)) / (in.ConsumeBool() ? 1 : 4);
+  }
+}
+
+std::string word(FuzzedDataProvider &in) {
+  return in.ConsumeBool() ? std::string(in.PickValueInArray(kWords)) : in.ConsumeRandomLengthString(12);
+}
+
+int deepBudget = 0; // nesting levels left for this input
+
+Value value(FuzzedDataProvider &in, int depth) {
+  const int kind = in.ConsumeIntegralInRange(0, depth > 30 ? 3 : 6);
+  switch (kind) {
+  case 0: return Value::null();
+  case 1: return Value::boolean(in.ConsumeBool());
+  case 2: return Value::number(number(in));
+  case 3: return Value::string(word(in));
+  case 4: {
+    std::vector<Value> items;
+    const int n = in.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < n; ++i)
+      items.push_back(value(in, depth + 1));
+    return Value::array(std::move(items));
+  }
+  case 5: { // a deep chain of arrays and objects, as a hostile page can post
+    // Mostly shallow; now and then thousands of levels, within a budget per input for speed.
+    int levels = in.ConsumeIntegralInRange(0, 15) ? in.ConsumeIntegralInRange(1, 40) : in.ConsumeIntegralInRange(1, 5000);
+    levels = std::min(levels, deepBudget);
+    deepBudget -= levels;
+    Value v = Value::number(number(in));
+    for (int i = 0; i < levels; ++i) {
+      if (i % 2) {
+        Value o = Value::object();
+        o.set("type", std::move(v));
+        v = std::move(o);
+      } else {
+        std::vector<Value> one; // not an initializer list: that would copy the whole chain each level
+        one.push_back(std::move(v));
+        v = Value::array(std::move(one));
+      }
+    }
+    return v;
+  }
+  default: {
+    Value o = Value::object();
+    const int n = in.ConsumeIntegralInRange(0, 8);
+    for (int i = 0; i < n; ++i)
+      o.set(in.ConsumeBool() ? std::string(in.PickValueInArray(kKeys)) : in.ConsumeRandomLengthString(8),
+            value(in, depth + 1));
+    return o;
+  }
+  }
+}
+
+// A message body: mostly an object with a type and the fields the types read.
+Value body(FuzzedDataProvider &in) {
+  if (in.ConsumeIntegralInRange(0, 9) == 0)
+    return value(in, 0);
+  Value o = Value::object();
+  if (in.ConsumeIntegralInRange(0, 7))
+    o.set("type", in.ConsumeIntegralInRange(0, 7) ? Value::string(in.PickValueInArray(kWords)) : value(in, 1));
+  const int n = in.ConsumeIntegralInRange(0, 6);
+  for (int i = 0; i < n; ++i) {
+    const std::string key = in.PickValueInArray(kKeys);
+    const int shape = in.ConsumeIntegralInRange(0, 5);
+    o.set(key, shape < 3   ? Value::number(number(in))
+               : shape < 4 ? Value::string(in.PickValueInArray(kWords))
+                           : value(in, 1));
+  }
+  return o;
+}
+
+// The rules' own reading of fields.
+double num(const Value &b, const char *key) {
+  const Value *v = b.find(key);
+  if (!v)
+    return 0;
+  if (v->isNumber())
+    return v->asNumber();
+  if (v->isBool())
+    return v->asBool() ? 1 : 0;
+  return 0;
+}
+bool is(const Value &b, const char *key, const char *w) {
+  const Value *v = b.find(key);
+  return v && v->isString() && v->asString() == w;
+}
+
+std::string show(const Rect &r) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "(%g, %g, %g x %g)", r.x, r.y, r.width, r.height);
+  return buf;
+}
+
+Rect screen(FuzzedDataProvider &in) {
+  return {static_cast<double>(in.ConsumeIntegralInRange(-4000, 4000)),
+          static_cast<double>(in.ConsumeIntegralInRange(-4000, 4000)),
+          static_cast<double>(in.ConsumeIntegralInRange(320, 8000)),
+          static_cast<double>(in.ConsumeIntegralInRange(320, 5000))};
+}
+
+// Sums of doubles may land one rounding step past an edge they were computed from.
+const double kEps = 1e-6;
+
+bool inside(const Rect &r, const Rect &outer) {
+  return r.minX() >= outer.minX() - kEps && r.maxX() <= outer.maxX() + kEps && r.minY() >= outer.minY() - kEps &&
+         r.maxY() <= outer.maxY() + kEps;
+}
+
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same(const Rect &a, const Rect &b) {
+  return same(a.x, b.x) && same(a.y, b.y) && same(a.width, b.width) && same(a.height, b.height);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  deepBudget = 6000;
+  FakePlatform p;
+  const int screens = in.ConsumeIntegralInRange(0, 3);
+  p.mainVisible = screens & 1 ? std::optional<Rect>(screen(in)) : std::nullopt;
+  p.windowVisible = screens & 2 ? std::optional<Rect>(screen(in)) : std::nullopt;
+  p.primaryFrame = in.ConsumeBool() ? std::optional<Rect>(screen(in)) : std::nullopt;
+  const Rect V = visibleAreaOr(p.windowVisible, p.mainVisible);
+  p.argv = {"KorviTimeFloat", "--url", "http://127.0.0.1:8080/time-tracker/float"};
+  auto d = std::make_shared<AppDelegate>(p);
+  p.appDelegate = d;
+  d->applicationDidFinishLaunching();
+  p.runMainQueue();
+  PROPERTY(p.window && p.window->frame.isFinite(), "no finite window after launch");
+  if (in.ConsumeBool()) // wherever a user or an earlier drag left it, finite or not
+    p.window->frame = {number(in), number(in), std::fabs(number(in)), std::fabs(number(in))};
+
+  for (int m = 0; m < 48 && in.remaining_bytes() > 0; ++m) {
+    const std::string name = in.ConsumeIntegralInRange(0, 15) ? "tt" : word(in);
+    const Value b = body(in);
+    const Rect F = p.window->frame;
+    const bool compact0 = P::compactBar(*d);
+    const double top0 = P::backdropTop(*d);
+    const std::string edge0 = P::backdropEdge(*d);
+    const size_t scripts0 = p.web->scripts.size(), warps0 = p.warps.size();
+    const int terminates0 = p.terminateCalls;
+
+    d->userContentControllerDidReceiveScriptMessage({name, b});
+
+    const Rect G = p.window->frame;
+    const Value *typeValue = name == "tt" && b.isObject() && b.size() > 0 ? b.find("type") : nullptr;
+    const std::string type = typeValue && typeValue->isString() ? typeValue->asString() : "";
+    if (F.isFinite())
+      PROPERTY(G.isFinite(), "%s left a non-finite frame %s (was %s)", type.c_str(), show(G).c_str(), show(F).c_str());
+    if (G.isFinite()) { // views laid out in a window of no finite size cannot be finite either
+      for (WindowButton k : kWindowButtons)
+        PROPERTY(p.button(k).frame.isFinite(), "%s left a non-finite button frame", type.c_str());
+      PROPERTY(p.backdrop->frame.isFinite(), "%s left a non-finite backdrop frame", type.c_str());
+    }
+
+    const bool sideEffects = type == "resize" || type == "probe" || type == "close" || type == "drag" ||
+                             type == "backdrop" || type == "cursor";
+    if (!sideEffects) {
+      PROPERTY(same(G, F) && P::compactBar(*d) == compact0 && same(P::backdropTop(*d), top0),
+               "ignored message [%s] type [%s] changed the window", fuzz::printable(name).c_str(),
+               fuzz::printable(type).c_str());
+      PROPERTY(p.web->scripts.size() == scripts0 && p.warps.size() == warps0 && p.terminateCalls == terminates0 &&
+                   P::backdropEdge(*d) == edge0,
+               "ignored message [%s] had an effect", fuzz::printable(type).c_str());
+      continue;
+    }
+
+    if (type == "resize") {
+      const double width = num(b, "width"), height = num(b, "height");
+      const bool compact = is(b, "mode", "compact");
+      const bool top = is(b, "anchor", "top"), bottom = is(b, "anchor", "bottom");
+      PROPERTY(P::compactBar(*d) == compact, "compact flag not stored");
+      if (!(width > 0 && height > 0)) {
+        PROPERTY(same(G, F), "refused resize %g x %g moved the window to %s", width, height, show(G).c_str());
+        continue;
+      }
+      const double w = std::min(V.width - 16, std::max(width, 300.0));
+      const double h = std::min(V.height - 16, std::max(height, 48.0));
+      PROPERTY(G.isFinite(), "resize %g x %g from %s gave %s", width, height, show(F).c_str(), show(G).c_str());
+      PROPERTY(G.width == w && G.height == h, "resize %g x %g on %s gave size %g x %g, the rule %g x %g", width,
+               height, show(V).c_str(), G.width, G.height, w, h);
+      PROPERTY(inside(G, {V.x + 8, V.y + 8, V.width - 16, V.height - 8}),
+               "resize left %s outside the visible area %s (was %s)", show(G).c_str(), show(V).c_str(),
+               show(F).c_str());
+      if (F.isFinite()) {
+        PROPERTY(G.x == std::min(V.maxX() - 8 - w, std::max(F.minX(), V.minX() + 8)), "x %g from %s on %s", G.x,
+                 show(F).c_str(), show(V).c_str());
+        double y;
+        if (top)
+          y = F.maxY() - h >= V.minY() + 8 ? F.maxY() - h : F.minY();
+        else if (bottom)
+          y = std::min(V.maxY() - 8 - h, F.minY());
+        else
+          y = F.minY() + h > V.maxY() - 8 ? std::max(F.maxY() - h, V.minY() + 8) : F.minY();
+        // Our one addition to the anchors as written: a top that would end above the area is
+        // held at its top edge (a window dragged up there, or a top anchor growing upward).
+        if (!(y <= V.maxY() - h))
+          y = V.maxY() - h;
+        y = std::max(y, V.minY() + 8);
+        PROPERTY(G.y == y, "anchor %s: y %g, the rule %g (from %s on %s)", top ? "top" : bottom ? "bottom" : "none",
+                 G.y, y, show(F).c_str(), show(V).c_str());
+      }
+      const bool hidden = compact && bottom;
+      PROPERTY(p.button(WindowButton::Close).hidden == hidden && p.button(WindowButton::Miniaturize).hidden == hidden,
+               "buttons hidden should be %d", hidden);
+      PROPERTY(p.button(WindowButton::Zoom).hidden, "zoom button shown");
+    } else if (type == "probe") {
+      const double height = num(b, "height");
+      PROPERTY(p.web->scripts.size() == scripts0 + 1, "probe not answered");
+      const char *answer = V.minY() + 8 <= F.maxY() - height ? "down" : "up";
+      PROPERTY(p.web->scripts.back() == std::string("window.__ttPick && window.__ttPick('") + answer + "')",
+               "probe %g from %s answered %s", height, show(F).c_str(), p.web->scripts.back().c_str());
+      PROPERTY(same(G, F), "probe moved the window");
+    } else if (type == "close") {
+      PROPERTY(p.terminateCalls == terminates0 + 1, "close did not terminate");
+    } else if (type == "drag") {
+      const double dx = num(b, "dx"), dy = num(b, "dy");
+      const double x = F.x + dx, y = F.y - dy;
+      if ((dx == 0 && dy == 0) || !std::isfinite(x) || !std::isfinite(y))
+        PROPERTY(same(G, F), "drag %g,%g moved to %s", dx, dy, show(G).c_str());
+      else
+        PROPERTY(G.x == x && G.y == y && same(G.width, F.width) && same(G.height, F.height), "drag %g,%g from %s gave %s", dx,
+                 dy, show(F).c_str(), show(G).c_str());
+    } else if (type == "backdrop") {
+      const double height = num(b, "height");
+      PROPERTY(P::backdropTop(*d) == height || (std::isnan(height) && std::isnan(P::backdropTop(*d))),
+               "backdrop height");
+      PROPERTY(P::backdropEdge(*d) == (is(b, "edge", "bottom") ? "bottom" : "top"), "backdrop edge");
+      const Rect content{0, 0, G.width, G.height};
+      if (content.isFinite())
+        PROPERTY(inside(p.backdrop->frame, content), "backdrop %s outside the content %s",
+                 show(p.backdrop->frame).c_str(), show(content).c_str());
+    } else if (type == "cursor") {
+      const double x = num(b, "x"), y = num(b, "y");
+      const double H = p.primaryFrame ? p.primaryFrame->height : F.height;
+      const Point display{F.x + x, H - (F.y + (F.height - y))};
+      if (std::isfinite(display.x) && std::isfinite(display.y)) {
+        PROPERTY(p.warps.size() == warps0 + 1, "cursor %g,%g not warped", x, y);
+        PROPERTY(p.warps.back() == display, "cursor %g,%g warped to %g,%g, the rule %g,%g", x, y, p.warps.back().x,
+                 p.warps.back().y, display.x, display.y);
+      } else {
+        PROPERTY(p.warps.size() == warps0, "cursor warped to a point off every display");
+      }
+    }
+  }
+  return 0;
+}
