@@ -92,8 +92,36 @@ fi
 
 mapfile -t files < <(find "$backend" -name '*.mm' | sort)
 ((${#files[@]} > 0)) || fail "no .mm files under $backend"
+failed=0
 for file in "${files[@]}"; do
   echo "type-checking ${file#"$root"/}"
-  "$clang" "${flags[@]}" "$file" || fail "${file#"$root"/} has errors"
+  if ! "$clang" "${flags[@]}" "$file"; then
+    echo "FAILED: ${file#"$root"/}" >&2
+    failed=$((failed + 1))
+  fi
 done
+((failed == 0)) || fail "$failed of ${#files[@]} files have errors"
+
+# AppKit and WebKit call the delegate by selector, so a stray or misspelt method would go
+# unnoticed: the class must answer exactly the controller's method table, in its order.
+expected="applicationDidFinishLaunching:
+windowDidResize:
+windowDidBecomeKey:
+userContentController:didReceiveScriptMessage:
+windowWillClose:
+applicationShouldTerminateAfterLastWindowClosed:
+applicationWillTerminate:
+webView:didReceiveAuthenticationChallenge:completionHandler:
+webView:didFailProvisionalNavigation:withError:
+init"
+actual=$("$clang" "${flags[@]}" -Xclang -ast-dump -Xclang -ast-dump-filter -Xclang AppDelegate \
+  "$backend/delegate.mm" | awk '
+    /^ObjCImplementationDecl .* AppDelegate$/ { inside = 1; next }
+    inside && /^[|`]-ObjCMethodDecl/ { sub(/.* [-+] /, ""); sub(/ .*/, ""); print; next }
+    inside && /^[^ |`]/ { inside = 0 }')
+if [[ $actual != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  fail "AppDelegate's methods differ from the controller's method table (< expected, > found)"
+fi
+echo "AppDelegate answers exactly the $(wc -l <<<"$expected") selectors of the method table"
 echo "${#files[@]} files type-checked"
