@@ -19,7 +19,8 @@ namespace korvi {
 
 // What AppKit and WebKit call back: the application object's delegate, which hands every callback
 // to the controller.
-using DelegateObject = id<NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKScriptMessageHandler>;
+using DelegateObject =
+    id<NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKScriptMessageHandler>;
 
 class CocoaPlatform final : public Platform {
 public:

@@ -163,8 +163,8 @@ void CocoaPlatform::ignoreSignal(int signo) {
 SignalSourceRef CocoaPlatform::addSignalSource(int signo, std::function<void()> handler) {
   // A source still reports a signal whose disposition is "ignore", so the default death is gone
   // and the terminate path runs instead.
-  dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), 0,
-                                                    dispatch_get_main_queue());
+  dispatch_source_t source = dispatch_source_create(
+      DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), 0, dispatch_get_main_queue());
   dispatch_source_set_event_handler(source, ^{
     handler();
   });
@@ -199,12 +199,13 @@ void CocoaPlatform::postActivationRequest(const std::string &url) {
 }
 
 std::optional<ObserverToken> CocoaPlatform::addActivationObserver(std::function<void(const Value &)> block) {
-  id observer = [[NSDistributedNotificationCenter defaultCenter] addObserverForName:activateNotification
-                                                                             object:nil
-                                                                              queue:[NSOperationQueue mainQueue]
-                                                                         usingBlock:^(NSNotification *note) {
-                                                                           block(valueOf(note.userInfo));
-                                                                         }];
+  id observer =
+      [[NSDistributedNotificationCenter defaultCenter] addObserverForName:activateNotification
+                                                                   object:nil
+                                                                    queue:[NSOperationQueue mainQueue]
+                                                               usingBlock:^(NSNotification *note) {
+                                                                 block(valueOf(note.userInfo));
+                                                               }];
   if (!observer)
     return std::nullopt;
   const ObserverToken token = nextObserver++;
@@ -222,7 +223,8 @@ void CocoaPlatform::removeActivationObserver(ObserverToken token) {
 
 // ---- health request -----------------------------------------------------------------------------
 
-void CocoaPlatform::httpGet(const Url &url, double timeoutSeconds, std::function<void(HttpResult)> completion) {
+void CocoaPlatform::httpGet(const Url &url, double timeoutSeconds,
+                            std::function<void(HttpResult)> completion) {
   NSURL *address = nsURL(url);
   if (!address) {
     dispatchAsyncMain([completion] { completion(HttpResult{}); });
@@ -402,7 +404,7 @@ BackdropRef CocoaPlatform::createBackdrop(const Rect &frame) {
   NSVisualEffectView *backdrop = [[NSVisualEffectView alloc] initWithFrame:nsRect(frame)];
   backdrop.material = NSVisualEffectMaterialUnderWindowBackground;
   backdrop.blendingMode = NSVisualEffectBlendingModeBehindWindow;
-  backdrop.state = NSVisualEffectStateActive; // stays vibrant when the window is not key
+  backdrop.state = NSVisualEffectStateActive;   // stays vibrant when the window is not key
   backdrop.autoresizingMask = NSViewNotSizable; // layoutBackdrop places it
   backdrop.wantsLayer = YES;
   backdrop.layer.cornerRadius = kCornerRadius;
@@ -426,7 +428,8 @@ WebViewRef CocoaPlatform::createWebView(const Rect &frame, const std::string &me
   navigationDelegate = delegate;
   WKWebViewConfiguration *configuration = [[WKWebViewConfiguration alloc] init];
   configuration.websiteDataStore = [WKWebsiteDataStore defaultDataStore]; // cookies survive restarts
-  [configuration.userContentController addScriptMessageHandler:delegateObject name:nsString(messageHandlerName)];
+  [configuration.userContentController addScriptMessageHandler:delegateObject
+                                                          name:nsString(messageHandlerName)];
 
   WKWebView *web = [[WKWebView alloc] initWithFrame:nsRect(frame) configuration:configuration];
   web.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;

@@ -3,5 +3,6 @@
 // controller's method table and hands each one to the C++ controller, which owns all the state.
 #import "cocoa.h"
 
-@interface AppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKScriptMessageHandler>
+@interface AppDelegate
+    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKScriptMessageHandler>
 @end

@@ -52,7 +52,8 @@
         answered = true;
         SecTrustRef trust = challenge.protectionSpace.serverTrust;
         if (disposition == korvi::AuthDisposition::UseCredential && trust)
-          completionHandler(NSURLSessionAuthChallengeUseCredential, [[NSURLCredential alloc] initWithTrust:trust]);
+          completionHandler(NSURLSessionAuthChallengeUseCredential,
+                            [[NSURLCredential alloc] initWithTrust:trust]);
         else
           completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
       });

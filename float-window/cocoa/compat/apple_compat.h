@@ -51,7 +51,7 @@ KORVI_COMPAT_C const struct korvi_compat_dispatch_source_type korvi_compat_dispa
 KORVI_COMPAT_C dispatch_queue_t dispatch_get_main_queue(void);
 KORVI_COMPAT_C void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 KORVI_COMPAT_C dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
-                                                       uintptr_t mask, dispatch_queue_t queue);
+                                                        uintptr_t mask, dispatch_queue_t queue);
 KORVI_COMPAT_C void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
 KORVI_COMPAT_C void dispatch_resume(dispatch_object_t object);
 
