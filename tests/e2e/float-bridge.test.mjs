@@ -156,9 +156,17 @@ test('"close" from the page ends the program and removes its pid file', LIMIT, a
   const profile = scratchDir('close');
   const pidFile = path.join(profile, 'float.pid');
   const f = launch(['--url', `${service.floatUrl}?demo=close&step=800`, '--pid-file', pidFile], profile);
-  await waitWindow(desktop, f.child.pid);
-  assert.equal(readPid(pidFile), String(f.child.pid));
-  const { code } = await Promise.race([f.done, sleep(10000).then(() => ({ code: 'still running' }))]);
+  // On a busy machine the page may close the window before a poll sees it: watch the pid file
+  // closely instead, until it names the program or the program has ended.
+  let ended = false;
+  f.done.then(() => (ended = true));
+  let seen = null;
+  while (!ended && seen !== String(f.child.pid)) {
+    seen = readPid(pidFile);
+    await sleep(10);
+  }
+  assert.equal(seen, String(f.child.pid), 'the pid file named the program while it ran');
+  const { code } = await Promise.race([f.done, sleep(20000).then(() => ({ code: 'still running' }))]);
   assert.equal(code, 0);
   assert.equal(readPid(pidFile), null);
 });

@@ -191,7 +191,8 @@ test('an unreachable address shows the offline page', LIMIT, async () => {
   const g = geometry(desktop, id);
   const shot = await waitFor('the offline page', () => {
     const file = screenshot(desktop, 'float-offline');
-    const [r, gg, b] = pixel(file, g.x + 300, g.y + 50);
+    // Left of the centred text and below the buttons: the page's own dark background.
+    const [r, gg, b] = pixel(file, g.x + 8, g.y + 32);
     return r === 0x1c && gg === 0x1c && b === 0x1e ? file : null;
   }, 10000, 500);
   // Both lines are drawn in light text on the dark page: look for bright pixels across the middle.

@@ -35,7 +35,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (i > 1) line += L',';
     appendEscaped(line, argv[i]);
   }
-  line += L"],\"cwd\":";
+  // When this process was created, in Unix milliseconds: the moment the launcher started the browser.
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const unsigned long long ticks = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  line += L"],\"created\":" + std::to_wstring((ticks - 116444736000000000ULL) / 10000ULL) + L",\"cwd\":";
   wchar_t cwd[32768];
   GetCurrentDirectoryW(32768, cwd);
   appendEscaped(line, cwd);

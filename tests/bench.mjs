@@ -1,0 +1,200 @@
+// ./run bench: the figures the README quotes, each printed with what it is compared to.
+// Measured on the machine it runs on; nothing here is a pass/fail test.
+import { execFile, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  DIST, LINUX_BUILD, ROOT, TOOLS, WINE_ENV, WIN_BUILD, ensureDisplay, httpPeer, killWine, makeInstall, sleep,
+  startWine, startWineServer, startWithWinEnv, waitFor, winPath,
+} from './e2e/tray-lib.mjs';
+
+const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (x, d = 1) => Number(x).toFixed(d);
+function report(name, value, comparedTo) {
+  console.log(`${name.padEnd(52)} ${String(value).padEnd(22)} ${comparedTo}`);
+}
+
+function probe(cli, wine, port) {
+  const [cmd, args] = wine ? ['wine', [cli, String(port)]] : [cli, [String(port)]];
+  return new Promise((resolve, reject) =>
+    execFile(cmd, args, { env: { ...process.env, ...WINE_ENV } }, (err, out) =>
+      err ? reject(err) : resolve(JSON.parse(out.trim()))));
+}
+
+async function closedPort() {
+  const s = createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const port = s.address().port;
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+// CPU seconds (user + system) and resident kilobytes of a process and all its descendants.
+function treeOf(pid) {
+  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d));
+  const parent = new Map();
+  for (const d of all) {
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const tree = [pid];
+  for (let k = 0; k < tree.length; k++) for (const [c, p] of parent) if (p === tree[k]) tree.push(c);
+  return tree;
+}
+function usage(pids) {
+  let cpu = 0, rss = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      cpu += (Number(f[11]) + Number(f[12])) / 100; // utime + stime, in clock ticks of 1/100 s
+      rss += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    } catch {}
+  }
+  return { cpu, rss };
+}
+function linuxPidOf(pattern) {
+  const r = spawnSync('pgrep', ['-f', pattern], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean).map(Number).find((p) => p !== process.pid);
+}
+
+console.log(`${'figure'.padEnd(52)} ${'measured'.padEnd(22)} compared to`);
+
+if (!only || only === 'size') {
+  const size = statSync(join(DIST, 'Veltro.exe')).size;
+  const min = statSync(join(TOOLS, 'mintray.exe')).size;
+  report('Veltro.exe size', `${fmt(size / 1024)} KiB`, `minimal Win32 tray program: ${fmt(min / 1024)} KiB`);
+}
+
+if (!only || only === 'probe') {
+  await ensureDisplay();
+  startWineServer();
+  for (const [name, cli, wine] of [
+    ['native', join(LINUX_BUILD, 'tests', 'tools', 'probe_cli'), false],
+    ['Windows build under Wine', join(WIN_BUILD, 'tests', 'tools', 'probe_cli.exe'), true],
+  ]) {
+    const refused = [];
+    for (let i = 0; i < 20; i++) refused.push((await probe(cli, wine, await closedPort())).ms);
+    report(`healthy, refused port (${name}), median/max`, `${fmt(median(refused), 2)}/${fmt(Math.max(...refused), 2)} ms`,
+      'goal: under 10 ms');
+    const silent = createServer(() => {});
+    await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+    const times = [];
+    for (let i = 0; i < 5; i++) times.push((await probe(cli, wine, silent.address().port)).ms);
+    silent.close();
+    report(`healthy, silent peer (${name}), min/max`, `${fmt(Math.min(...times) / 1000, 3)}/${fmt(Math.max(...times) / 1000, 3)} s`,
+      'goal: 2.0 s ± 0.1');
+  }
+}
+
+if (!only || only === 'ready') {
+  // The service is a port that starts answering at a random moment; the browser is the recording
+  // stand-in, which notes when it was created.
+  await ensureDisplay();
+  const lat = [];
+  for (let run = 0; run < 20; run++) {
+    killWine();
+    startWineServer();
+    const install = makeInstall({ withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
+    const pf86 = install.installEdge();
+    const port = await closedPort();
+    install.writeState({ pid: 0, port, url: `http://127.0.0.1:${port}/` });
+    const launcher = startWithWinEnv(install.exe, [], { 'ProgramFiles(x86)': winPath(pf86) }, { env: install.env });
+    await sleep(2500 + Math.random() * 500);
+    let first = 0;
+    const peer = await httpPeer((req, res) => { first ||= Date.now(); res.end('ok'); }).catch(() => null);
+    // httpPeer picks its own port: hand the launcher that one through the state file as well.
+    install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+    const rec = await waitFor(() => install.records()[0], 15000, 20);
+    if (rec && first) lat.push(rec.created - first);
+    launcher.kill('SIGKILL');
+    await peer.close();
+    install.remove();
+  }
+  killWine();
+  report('readiness latency, first answer to browser start', `median ${median(lat)} ms, max ${Math.max(...lat)} ms`,
+    `goal: median ≤ 300 ms, never above 550 ms (${lat.length} runs)`);
+}
+
+if (!only || only === 'idle') {
+  await ensureDisplay();
+  killWine();
+  startWineServer();
+  const peer = await httpPeer();
+  const install = makeInstall();
+  install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  startWine(install.exe, ['--autostart'], { env: install.env });
+  startWine(join(TOOLS, 'mintray.exe'));
+  await waitFor(() => peer.hits.length >= 2, 30000);
+  await sleep(3000);
+  const veltro = linuxPidOf('app\\\\Veltro.exe');
+  const mintray = linuxPidOf('mintray.exe');
+  const v0 = usage([veltro]), m0 = usage([mintray]);
+  await sleep(60000);
+  const v1 = usage([veltro]), m1 = usage([mintray]);
+  report('idle launcher, CPU over 60 s', `${fmt(v1.cpu - v0.cpu, 2)} s`,
+    `minimal tray program: ${fmt(m1.cpu - m0.cpu, 2)} s; goal: 0.00 s`);
+  report('launcher resident memory', `${v1.rss} KiB (${fmt(v1.rss / m1.rss, 2)}×)`,
+    `minimal tray program: ${m1.rss} KiB; goal: within 1.3×`);
+  killWine();
+  await peer.close();
+  install.remove();
+}
+
+if (!only || only === 'float') {
+  await ensureDisplay();
+  const home = mkdtempSync(join(tmpdir(), 'veltro-bench-'));
+  const service = spawn(process.execPath, [join(ROOT, 'service', 'veltro-run.mjs')], {
+    env: { ...process.env, KORVI_HOME: home }, stdio: 'ignore',
+  });
+  const state = await waitFor(() => {
+    try { const s = JSON.parse(readFileSync(join(home, 'veltro-launcher', 'state.json'), 'utf8')); return s.url && s; }
+    catch { return null; }
+  }, 20000);
+  const page = new URL('/time-tracker/float', state.url).href;
+  const events = async () => (await (await fetch(new URL('/time-tracker/api/float-events', state.url))).json()).events;
+
+  async function measure(cmd, args) {
+    await fetch(new URL('/time-tracker/api/float-events', state.url), { method: 'DELETE' });
+    const t0 = Date.now();
+    const child = spawn(cmd, args, {
+      stdio: 'ignore',
+      env: { ...process.env, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') },
+    });
+    const load = await waitFor(async () => (await events()).find((e) => e.kind === 'load' || e.type === 'load'), 30000, 10);
+    const startMs = load ? Date.parse(load.at) - t0 : NaN;
+    await sleep(3000);
+    return { child, startMs };
+  }
+  const floatBin = join(DIST, '..', 'linux', 'KorviTimeFloat');
+  const bare = join(LINUX_BUILD, 'tests', 'tools', 'bare_webkit');
+  const starts = { float: [], bare: [] };
+  let rss = { float: 0, bare: 0 };
+  for (let i = 0; i < 5; i++) {
+    for (const [key, cmd, args] of [['float', floatBin, ['--url', page]], ['bare', bare, [page, '360', '56']]]) {
+      const { child, startMs } = await measure(cmd, args);
+      starts[key].push(startMs);
+      rss[key] = Math.max(rss[key], usage(treeOf(child.pid)).rss);
+      child.kill('SIGTERM');
+      await new Promise((r) => child.on('exit', r));
+    }
+  }
+  report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
+    `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
+  report('KorviTimeFloat resident memory, with web processes', `${rss.float} KiB (${fmt(rss.float / rss.bare, 2)}×)`,
+    `bare WebKitGTK window: ${rss.bare} KiB; goal: within 1.1×`);
+  const { child } = await measure(floatBin, ['--url', page]);
+  const tree = treeOf(child.pid);
+  const c0 = usage(tree).cpu;
+  await sleep(60000);
+  report('KorviTimeFloat CPU over 60 idle s (heartbeat only)', `${fmt(usage(tree).cpu - c0, 2)} s`,
+    'all its processes; the page itself shows a running clock');
+  child.kill('SIGTERM');
+  service.kill('SIGTERM');
+}
+process.exit(0);
