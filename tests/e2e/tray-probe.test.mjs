@@ -13,8 +13,9 @@ const clients = [
 ];
 
 // The peers live in this process, so the client runs asynchronously.
-function probe(client, port) {
-  const [cmd, args] = client.wine ? ['wine', [client.cmd, String(port)]] : [client.cmd, [String(port)]];
+function probe(client, port, repeat = 1) {
+  const argv = [String(port), '2000', String(repeat)];
+  const [cmd, args] = client.wine ? ['wine', [client.cmd, ...argv]] : [client.cmd, argv];
   return new Promise((resolve, reject) =>
     execFile(cmd, args, { env: { ...process.env, ...WINE_ENV }, timeout: 30000 }, (err, stdout) =>
       err ? reject(err) : resolve(JSON.parse(stdout.trim()))));
@@ -89,6 +90,59 @@ for (const client of clients) {
       await peer.close();
       assert.equal(r.healthy, false);
     });
+
+    // Peers that misbehave on purpose: every probe ends within its 2-second bound (plus scheduling)
+    // with the verdict the rules give.
+    const hostile = [
+      ['answers one byte a second', false, (s) => {
+        const text = 'HTTP/1.1 200 OK\r\n\r\n';
+        let i = 0;
+        const t = setInterval(() => (i < text.length ? s.write(text[i++]) : clearInterval(t)), 1000);
+        s.on('close', () => clearInterval(t));
+      }],
+      ['sends headers without end', false, (s) => {
+        s.write('HTTP/1.1 200 OK\r\n');
+        const t = setInterval(() => s.write('X-More: ' + 'y'.repeat(1000) + '\r\n'), 5);
+        s.on('close', () => clearInterval(t));
+      }],
+      ['answers with a 10 MB body', true, (s) => {
+        s.write('HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n');
+        s.end(Buffer.alloc(10 * 1024 * 1024, 0x61));
+      }],
+      ['redirects to itself', true, (s) => s.end('HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n')],
+      ['redirects to a port that never answers', true,
+        (s) => s.end('HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n\r\n')],
+      ['answers HTTP/0.9 style, a bare body', false, (s) => s.end('<html>hello</html>\n')],
+      ['resets the connection mid-answer', false, (s) => {
+        s.write('HTTP/1.1 200 OK\r\nContent-');
+        setTimeout(() => s.resetAndDestroy(), 50);
+      }],
+      ['closes at once without a byte', false, (s) => s.end()],
+      ['sends a 100 Continue, then the answer', true,
+        (s) => s.end('HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n')],
+    ];
+    for (const [name, verdict, behave] of hostile) {
+      test(`a peer that ${name}: ${verdict ? 'healthy' : 'not healthy'} within the bound`, async () => {
+        const peer = await tcpPeer(behave);
+        const r = await probe(client, peer.port);
+        await peer.close();
+        assert.equal(r.healthy, verdict);
+        assert.ok(r.ms <= 2500, `took ${r.ms} ms`);
+      });
+    }
+
+    test('memory does not grow over repeated probes of the 10 MB peer', { skip: client.wine && 'no /proc under Wine' },
+      async () => {
+        const peer = await tcpPeer((s) => {
+          s.write('HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n');
+          s.end(Buffer.alloc(10 * 1024 * 1024, 0x61));
+        });
+        const r = await probe(client, peer.port, 200);
+        await peer.close();
+        assert.equal(r.healthy, true);
+        assert.ok(r.maxMs <= 2500, `slowest took ${r.maxMs} ms`);
+        assert.ok(r.rssEndKb - r.rssStartKb < 512, `grew from ${r.rssStartKb} to ${r.rssEndKb} KiB`);
+      });
 
     test('ports that cannot be addressed are not healthy', async () => {
       for (const port of [0, -1, 65536]) assert.equal((await probe(client, port)).healthy, false, `port ${port}`);
