@@ -1,0 +1,163 @@
+// Veltro.exe as a Windows user gets it: a 64-bit GUI program that needs only system DLLs, with its
+// icon group, manifest and version block.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { DIST } from './tray-lib.mjs';
+
+const exe = join(DIST, 'Veltro.exe');
+const skip = !existsSync(exe) && 'dist/windows/Veltro.exe missing (run ./run build)';
+
+function parsePe(buf) {
+  const pe = buf.readUInt32LE(0x3c);
+  assert.equal(buf.toString('latin1', pe, pe + 4), 'PE\0\0');
+  const coff = pe + 4;
+  const sections = buf.readUInt16LE(coff + 2);
+  const optSize = buf.readUInt16LE(coff + 16);
+  const opt = coff + 20;
+  const secs = [];
+  for (let i = 0; i < sections; i++) {
+    const s = opt + optSize + 40 * i;
+    secs.push({ va: buf.readUInt32LE(s + 12), size: buf.readUInt32LE(s + 16), raw: buf.readUInt32LE(s + 20) });
+  }
+  const off = (rva) => {
+    const s = secs.find((x) => rva >= x.va && rva < x.va + x.size);
+    return rva - s.va + s.raw;
+  };
+  const dir = (i) => ({ rva: buf.readUInt32LE(opt + 112 + 8 * i), size: buf.readUInt32LE(opt + 116 + 8 * i) });
+  return {
+    machine: buf.readUInt16LE(coff),
+    magic: buf.readUInt16LE(opt),
+    subsystem: buf.readUInt16LE(opt + 68),
+    off,
+    dir,
+  };
+}
+
+function imports(buf, pe) {
+  const names = [];
+  const { rva } = pe.dir(1);
+  for (let d = pe.off(rva); buf.readUInt32LE(d + 12) !== 0; d += 20) {
+    const at = pe.off(buf.readUInt32LE(d + 12));
+    names.push(buf.toString('latin1', at, buf.indexOf(0, at)).toLowerCase());
+  }
+  return names;
+}
+
+// type id -> [{ id, data }]
+function resources(buf, pe) {
+  const base = pe.off(pe.dir(2).rva);
+  const entries = (at) => {
+    const count = buf.readUInt16LE(at + 12) + buf.readUInt16LE(at + 14);
+    return Array.from({ length: count }, (_, k) => ({
+      id: buf.readUInt32LE(at + 16 + 8 * k),
+      to: buf.readUInt32LE(at + 20 + 8 * k),
+    }));
+  };
+  const out = new Map();
+  for (const type of entries(base)) {
+    const list = [];
+    for (const name of entries(base + (type.to & 0x7fffffff)))
+      for (const lang of entries(base + (name.to & 0x7fffffff))) {
+        const leaf = base + lang.to;
+        const at = pe.off(buf.readUInt32LE(leaf));
+        list.push({ id: name.id, lang: lang.id, data: buf.subarray(at, at + buf.readUInt32LE(leaf + 4)) });
+      }
+    out.set(type.id, list);
+  }
+  return out;
+}
+
+// VS_VERSIONINFO: nodes of {length, valueLength, type, key, value, children}.
+function versionNode(b, at) {
+  const length = b.readUInt16LE(at), valueLength = b.readUInt16LE(at + 2), type = b.readUInt16LE(at + 4);
+  let p = at + 6;
+  let key = '';
+  for (let c; (c = b.readUInt16LE(p)) !== 0; p += 2) key += String.fromCharCode(c);
+  p = (p + 2 + 3) & ~3;
+  const valueBytes = type === 1 ? valueLength * 2 : valueLength;
+  const value = b.subarray(p, p + valueBytes);
+  p = (p + valueBytes + 3) & ~3;
+  const children = [];
+  while (p < at + length) {
+    const child = versionNode(b, p);
+    children.push(child);
+    p = (p + child.length + 3) & ~3;
+  }
+  return { length, type, key, value, children };
+}
+
+test('a 64-bit GUI program that imports only system DLLs', { skip }, () => {
+  const buf = readFileSync(exe);
+  const pe = parsePe(buf);
+  assert.equal(pe.machine, 0x8664);
+  assert.equal(pe.magic, 0x20b);
+  assert.equal(pe.subsystem, 2, 'Windows GUI subsystem: never a console');
+  const dlls = imports(buf, pe);
+  const system = new Set(['kernel32.dll', 'user32.dll', 'shell32.dll', 'ws2_32.dll', 'msvcrt.dll', 'advapi32.dll',
+    'gdi32.dll', 'ole32.dll']);
+  for (const d of dlls) assert.ok(system.has(d) || d.startsWith('api-ms-win-'), `imports ${d}`);
+  assert.ok(!dlls.some((d) => /libstdc|libgcc|winpthread/.test(d)), 'the C++ runtime is linked in');
+});
+
+test('icon group: seven 32-bpp PNG images, 256 down to 16', { skip }, () => {
+  const buf = readFileSync(exe);
+  const res = resources(buf, parsePe(buf));
+  const groups = res.get(14);
+  assert.equal(groups.length, 1);
+  const g = groups[0].data;
+  assert.equal(g.readUInt16LE(2), 1);
+  const count = g.readUInt16LE(4);
+  assert.equal(count, 7);
+  const icons = new Map(res.get(3).map((r) => [r.id, r.data]));
+  const sides = [];
+  for (let k = 0; k < count; k++) {
+    const e = 6 + 14 * k;
+    const side = g[e] || 256;
+    sides.push(side);
+    assert.equal(g.readUInt16LE(e + 6), 32, `${side}: 32 bits per pixel`);
+    const png = icons.get(g.readUInt16LE(e + 12));
+    assert.equal(png.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `${side}: PNG-compressed`);
+    assert.equal(png.readUInt32BE(16), side);
+    assert.equal(png[25], 6, `${side}: RGBA`);
+  }
+  assert.deepEqual(sides, [256, 128, 64, 48, 32, 24, 16]);
+});
+
+test('manifest: Windows 7 to 10, per-monitor DPI, asInvoker, Common Controls 6', { skip }, () => {
+  const buf = readFileSync(exe);
+  const manifests = resources(buf, parsePe(buf)).get(24);
+  assert.equal(manifests.length, 1);
+  assert.equal(manifests[0].id, 1);
+  const xml = manifests[0].data.toString('utf8');
+  for (const os of ['35138b9a-5d96-4fbd-8e2d-a2440225f93a', '4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38',
+    '1f676c76-80e1-4239-95bb-83d0f6d0da78', '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'])
+    assert.match(xml, new RegExp(`supportedOS Id="\\{${os}\\}"`));
+  assert.match(xml, /<dpiAware[^>]*>true<\/dpiAware>/);
+  assert.match(xml, /<dpiAwareness[^>]*>permonitorv2,system<\/dpiAwareness>/);
+  assert.match(xml, /requestedExecutionLevel level="asInvoker" uiAccess="false"/);
+  assert.match(xml, /name="Microsoft.Windows.Common-Controls" version="6.0.0.0"\s+processorArchitecture="\*"[^>]*language="\*"/);
+});
+
+test('version block 0.2.4.0 with its texts, US English, Unicode', { skip }, () => {
+  const buf = readFileSync(exe);
+  const versions = resources(buf, parsePe(buf)).get(16);
+  assert.equal(versions.length, 1);
+  const root = versionNode(versions[0].data, 0);
+  assert.equal(root.key, 'VS_VERSION_INFO');
+  const fixed = root.value;
+  assert.equal(fixed.readUInt32LE(0), 0xfeef04bd);
+  const v = (ms, ls) => [ms >>> 16, ms & 0xffff, ls >>> 16, ls & 0xffff].join('.');
+  assert.equal(v(fixed.readUInt32LE(8), fixed.readUInt32LE(12)), '0.2.4.0');
+  assert.equal(v(fixed.readUInt32LE(16), fixed.readUInt32LE(20)), '0.2.4.0');
+  const strings = root.children.find((c) => c.key === 'StringFileInfo').children;
+  assert.deepEqual(strings.map((t) => t.key), ['040904B0']);
+  const text = Object.fromEntries(strings[0].children.map((c) => [c.key, c.value.toString('utf16le').replace(/\0+$/, '')]));
+  assert.deepEqual(text, {
+    FileDescription: 'Veltro', FileVersion: '0.2.4.0', OriginalFilename: 'Veltro.exe', ProductName: 'Veltro',
+    ProductVersion: '0.2.4.0',
+  });
+  const translation = root.children.find((c) => c.key === 'VarFileInfo').children[0].value;
+  assert.deepEqual([translation.readUInt16LE(0), translation.readUInt16LE(2)], [0x0409, 0x04b0]);
+});
