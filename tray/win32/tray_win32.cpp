@@ -90,8 +90,9 @@ void updateIcon(bool rebuild) {
   nid.uCallbackMessage = kNotify;
   nid.hIcon = tray.icon;
   wcsncpy(nid.szTip, tray.tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
-  if (!tray.added) tray.added = Shell_NotifyIconW(NIM_ADD, &nid);
-  else if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) tray.added = Shell_NotifyIconW(NIM_ADD, &nid);
+  if (tray.added && Shell_NotifyIconW(NIM_MODIFY, &nid)) return;
+  // Not there (first time, or the taskbar restarted): add it; if the shell still has it, modify it.
+  tray.added = Shell_NotifyIconW(NIM_ADD, &nid) || Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
 void deliverClick(int id) {
