@@ -6,22 +6,29 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  DIST, LINUX_BUILD, ROOT, TOOLS, WINE_ENV, WIN_BUILD, ensureDisplay, httpPeer, killWine, makeInstall, sleep,
-  startWine, startWineServer, startWithWinEnv, waitFor, winPath,
+  DIST, LINUX_BUILD, ROOT, TOOLS, WINE_ENV, WIN_BUILD, ensureDisplay, httpPeer, killWine, makeInstall, processes,
+  sleep, startTray, startWine, startWineServer, startWithWinEnv, waitFor, winPath,
 } from './e2e/tray-lib.mjs';
 
-const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float)
+const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, quit)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x, d = 1) => Number(x).toFixed(d);
 function report(name, value, comparedTo) {
   console.log(`${name.padEnd(52)} ${String(value).padEnd(22)} ${comparedTo}`);
 }
 
-function probe(cli, wine, port) {
+// One probe in a fresh process; a Wine start that fails on its own (it happens) is tried again.
+async function probe(cli, wine, port) {
   const [cmd, args] = wine ? ['wine', [cli, String(port)]] : [cli, [String(port)]];
-  return new Promise((resolve, reject) =>
-    execFile(cmd, args, { env: { ...process.env, ...WINE_ENV } }, (err, out) =>
-      err ? reject(err) : resolve(JSON.parse(out.trim()))));
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await new Promise((resolve, reject) =>
+        execFile(cmd, args, { env: { ...process.env, ...WINE_ENV } }, (err, out) =>
+          err ? reject(err) : resolve(JSON.parse(out.trim()))));
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
 }
 
 async function closedPort() {
@@ -58,9 +65,15 @@ function usage(pids) {
   }
   return { cpu, rss };
 }
-function linuxPidOf(pattern) {
-  const r = spawnSync('pgrep', ['-f', pattern], { encoding: 'utf8' });
-  return r.stdout.split('\n').filter(Boolean).map(Number).find((p) => p !== process.pid);
+// The Linux process of a Windows program under Wine: its command line starts with the program's path.
+function linuxPidOf(exeName) {
+  for (const d of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const argv0 = readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0')[0].trim();
+      if (argv0.split(/[\\/]/).pop().toLowerCase() === exeName.toLowerCase()) return Number(d);
+    } catch {}
+  }
+  return undefined;
 }
 
 console.log(`${'figure'.padEnd(52)} ${'measured'.padEnd(22)} compared to`);
@@ -132,8 +145,9 @@ if (!only || only === 'idle') {
   startWine(join(TOOLS, 'mintray.exe'));
   await waitFor(() => peer.hits.length >= 2, 30000);
   await sleep(3000);
-  const veltro = linuxPidOf('app\\\\Veltro.exe');
+  const veltro = linuxPidOf('Veltro.exe');
   const mintray = linuxPidOf('mintray.exe');
+  if (!veltro || !mintray) throw new Error('the launcher or the yardstick is not running');
   const v0 = usage([veltro]), m0 = usage([mintray]);
   await sleep(60000);
   const v1 = usage([veltro]), m1 = usage([mintray]);
@@ -196,5 +210,30 @@ if (!only || only === 'float') {
     'all its processes; the page itself shows a running clock');
   child.kill('SIGTERM');
   service.kill('SIGTERM');
+}
+if (only === 'quit') {
+  // Start and Quit, again and again, with the real node.exe and service: what is left behind.
+  // Not in the default run: 100 cycles take about ten minutes (VELTRO_QUIT_CYCLES to change).
+  await ensureDisplay();
+  killWine();
+  startWineServer();
+  const cycles = Number(process.env.VELTRO_QUIT_CYCLES ?? 100);
+  let left = 0, stateLeft = 0, done = 0;
+  const install = makeInstall({ withRuntime: true });
+  for (let i = 0; i < cycles; i++) {
+    const tray = startTray(install, { args: ['--autostart'], name: `veltro-quit-${i}` });
+    if (!(await tray.trayReady()) || !(await waitFor(() => existsSync(install.statePath) &&
+        readFileSync(install.statePath, 'utf8').includes('url'), 60000, 100))) continue;
+    await tray.pick('quit');
+    if (!(await waitFor(() => tray.exitCode() !== null, 30000))) continue;
+    done++;
+    left += (await processes(tray.name)).filter((p) => /^(node|veltro)\.exe$/i.test(p.exe)).length;
+    if (existsSync(install.statePath)) stateLeft++;
+    tray.child.kill();
+  }
+  killWine();
+  install.remove();
+  report(`processes left after ${done} of ${cycles} Quit cycles`, `${left} (state files left: ${stateLeft})`,
+    'goal: 0');
 }
 process.exit(0);
