@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvi {
@@ -434,12 +436,22 @@ bool GtkPlatform::processExists(std::int32_t pid) {
 }
 
 std::optional<std::string> GtkPlatform::readFile(const std::string &path) {
-  gchar *contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+  // Only a regular file is read: a FIFO or device named as the pid file must not block the start.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return std::nullopt;
-  std::string out(contents, length);
-  g_free(contents);
+  struct stat st;
+  std::optional<std::string> out;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<size_t>(n));
+    if (n == 0)
+      out = std::move(text);
+  }
+  close(fd);
   return out;
 }
 
@@ -536,18 +548,25 @@ void GtkPlatform::httpGet(const Url &url, double timeoutSeconds, std::function<v
         return G_SOURCE_REMOVE;
       },
       pending, nullptr);
-  soup_session_send_and_read_async(
+  // Only the status counts: the answer's head is awaited, its body is never read.
+  soup_session_send_async(
       soup, message, G_PRIORITY_DEFAULT, pending->cancellable,
       [](GObject *source, GAsyncResult *res, gpointer data) {
         auto *p = static_cast<Pending *>(data);
         GError *error = nullptr;
-        GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
+        GInputStream *body = soup_session_send_finish(SOUP_SESSION(source), res, &error);
         HttpResult result;
         result.transportError = error != nullptr;
         result.isHttp = error == nullptr;
         result.status = static_cast<int>(soup_message_get_status(p->message));
-        if (body)
-          g_bytes_unref(body);
+        if (body) {
+          // A plain close would first drain the body, which may never end; a cancelled close drops it.
+          GCancellable *now = g_cancellable_new();
+          g_cancellable_cancel(now);
+          g_input_stream_close(body, now, nullptr);
+          g_object_unref(now);
+          g_object_unref(body);
+        }
         if (error)
           g_error_free(error);
         if (p->timer)

@@ -131,10 +131,10 @@ const peers = [
   ['a reset in the body', () => peer((s) => onRequest(s, () => {
     s.write('HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc');
     setTimeout(() => s.resetAndDestroy(), 50);
-  })), false],
+  })), true], // a 200 head is the answer: the body is never read, so what befalls it does not count
   ['a final 204', () => peer((s) => onRequest(s, () => s.end('HTTP/1.1 204 No Content\r\n\r\n'))), false],
   ['a final 500', () => peer((s) => onRequest(s, () => s.end('HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n'))), false],
-  ['a 200 that closes before its body ends', () => peer((s) => onRequest(s, () => s.end('HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab'))), false],
+  ['a 200 that closes before its body ends', () => peer((s) => onRequest(s, () => s.end('HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab'))), true],
 ];
 
 for (const [name, start, expected] of peers) {

@@ -195,13 +195,14 @@ test('two starts with one pid file at the same moment: no crash, the file goes o
 });
 
 // Pid files the program cannot read or write as a plain file. Each start must show its window (no
-// other instance is assumed), end on SIGTERM, and leave the path as it found it.
+// other instance is assumed), end on SIGTERM, and leave a folder in the way as it found it.
 const oddPidFiles = [
   ['a directory', (p) => fs.mkdirSync(p), (p) => fs.statSync(p).isDirectory()],
   ['below a regular file', (p) => fs.writeFileSync(path.dirname(p), 'not a folder'), (p) => fs.statSync(path.dirname(p)).isFile(),
     (p) => path.join(p, 'float.pid')],
   ['not UTF-8', (p) => fs.writeFileSync(p, Buffer.from([0xff, 0x31, 0x32])), null],
-  ['a named pipe nobody writes to', (p) => execFileSync('mkfifo', [p]), (p) => fs.statSync(p).isFIFO()],
+  // Reading it must not block; the atomic write then replaces it as it would any file that is no folder.
+  ['a named pipe nobody writes to', (p) => execFileSync('mkfifo', [p]), null],
 ];
 
 for (const [name, make, unchanged, at] of oddPidFiles) {

@@ -221,6 +221,7 @@ export function startTray(install, { args = [], winEnv = {}, name = `veltro${pro
     // Clicks the tray icon (the only one, at the right end of the taskbar), then the menu entry.
     async pick(entry, { button = 1 } = {}) {
       const [bar] = await rects('Shell_TrayWnd', name);
+      if (!bar) throw new Error('the tray menu did not open: no taskbar is shown');
       let menu = null;
       for (let attempt = 0; attempt < 3 && !menu; attempt++) { // a click can be lost, as for a user
         xdotool('mousemove', String(bar.right - 10), String((bar.top + bar.bottom) >> 1), 'click', String(button));

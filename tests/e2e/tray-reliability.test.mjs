@@ -85,8 +85,26 @@ describe('Veltro against misbehaving services', { skip }, () => {
     assert.deepEqual(await nodes(tray.name), []);
   });
 
-  test('two launchers started at the same moment: exactly one tray', async () => {
+  test('the icon comes back when the taskbar restarts', async (t) => {
     const peer = await httpPeer();
+    t.after(() => peer.close());
+    const install = fresh();
+    install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+    const tray = startTray(install, { args: ['--autostart'], name: `veltro-taskbar-${++n}` });
+    assert.ok(await tray.trayReady());
+    // The taskbar loses the icon, as when Explorer crashes, then announces that it is back.
+    assert.equal((await wintool(['forget-icon', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
+    await assert.rejects(tray.pick(null), /menu did not open/, 'no icon, no menu');
+    assert.equal((await wintool(['broadcast', 'TaskbarCreated'], { desktop: tray.name })).code, 0);
+    await tray.pick('status');
+    assert.match((await tray.box('Veltro')).text, new RegExp(`^Veltro 状态：运行中（PID 0，端口 ${peer.port}）`));
+    await tray.pick('quit');
+    assert.equal(await waitFor(() => tray.exitCode() !== null, 30000), true);
+  });
+
+  test('two launchers started at the same moment: exactly one tray', async (t) => {
+    const peer = await httpPeer();
+    t.after(() => peer.close());
     const a = fresh(), b = fresh();
     for (const i of [a, b]) i.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
     const name = `veltro-race-${++n}`;
@@ -103,6 +121,5 @@ describe('Veltro against misbehaving services', { skip }, () => {
     await running.pick('quit');
     assert.equal(await waitFor(() => running.exitCode() !== null, 30000), true);
     assert.equal(running.exitCode(), 0);
-    await peer.close();
   });
 });

@@ -5,6 +5,9 @@
 //   wintool windows                  prints every visible top-level window (class, caption, pid)
 //   wintool rects CLASS              prints the screen rectangle of every visible window of that
 //                                    class, children included ({"left":..,"top":..,"right":..,"bottom":..})
+//   wintool forget-icon CLASS        removes the tray icon (id 1) of the window of that class, as a
+//                                    crashed taskbar loses it
+//   wintool broadcast NAME           broadcasts the registered window message NAME (TaskbarCreated)
 //   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
 //   wintool exec [NAME=VALUE | -NAME]... -- PROGRAM [ARGS]...
 //                                    runs PROGRAM with those environment changes (Wine sets some
@@ -13,6 +16,7 @@
 // With WINTOOL_DESKTOP set, it looks at the windows of that Wine desktop (wine explorer /desktop=NAME).
 #include <windows.h>
 #include <tlhelp32.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -192,6 +196,20 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (cmd == L"exec") return exec(argc, argv);
+  if (cmd == L"forget-icon" && argc > 2) {
+    HWND h = FindWindowW(argv[2], nullptr);
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = h;
+    nid.uID = 1;
+    return h && Shell_NotifyIconW(NIM_DELETE, &nid) ? 0 : 1;
+  }
+  if (cmd == L"broadcast" && argc > 2) {
+    const UINT msg = RegisterWindowMessageW(argv[2]);
+    DWORD_PTR result;
+    SendMessageTimeoutW(HWND_BROADCAST, msg, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    return 0;
+  }
   if (cmd == L"ps") {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W pe{};
