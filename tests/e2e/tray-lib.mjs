@@ -205,6 +205,7 @@ function xdotool(...args) {
 // taskkill lacks /T, so a tree-capable one from the test tools is first on PATH.
 export function startTray(install, { args = [], winEnv = {}, name = `veltro${process.pid}` } = {}) {
   const exitFile = join(install.dir, 'exit-code');
+  rmSync(exitFile, { force: true }); // an install may be started again: no stale exit code
   const changes = Object.entries(winEnv).map(([k, v]) => (v === null ? `-${k}` : `${k}=${v}`));
   const child = startWine('explorer', [`/desktop=${name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'exec',
     ...changes, '--', winPath(install.exe), ...args], {
