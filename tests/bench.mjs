@@ -1,6 +1,6 @@
 // ./run bench: the figures the README quotes, each printed with what it is compared to.
 // Measured on the machine it runs on; nothing here is a pass/fail test.
-import { execFile, spawn, spawnSync } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
