@@ -39,16 +39,21 @@ void AppDelegate::applicationDidFinishLaunching() {
       platform.terminate();
       return;
     }
-    platform.writeFileAtomically(*pidFile, pidFileText(self)); // a failure only costs the hand-over
   }
 
-  healthURL = healthUrlOf(*pageURL);
-
+  // Listen before the pid file names us: a later start that reads our id hands its address over at
+  // once, and a request sent before we listen would be lost. Requests reach `activate` only from the
+  // main loop, after the window exists.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   activationObserver = platform.addActivationObserver([weak](const Value &userInfo) {
     if (auto self = weak.lock())
       self->activate(userInfo);
   });
+
+  if (pidFile)
+    platform.writeFileAtomically(*pidFile, pidFileText(self)); // a failure only costs the hand-over
+
+  healthURL = healthUrlOf(*pageURL);
 
   buildWindow(args);
   startHeartbeat();
@@ -178,8 +183,10 @@ void AppDelegate::heartbeatResult(bool ok) {
     platform.terminate();
 }
 
-void AppDelegate::webViewDidFailProvisionalNavigation(WebViewRef webView) {
-  if (webView)
+void AppDelegate::webViewDidFailProvisionalNavigation(WebViewRef webView, LoadFailure failure) {
+  // A hand-over that arrives while the first page loads cancels that load; the offline page must not
+  // replace the page that was asked for.
+  if (webView && failure != LoadFailure::Cancelled)
     platform.loadHTMLString(webView, kOfflinePage);
 }
 

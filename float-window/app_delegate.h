@@ -32,7 +32,7 @@ public:
   void
   webViewDidReceiveAuthenticationChallenge(WebViewRef webView, const AuthChallenge &challenge,
                                            const std::function<void(AuthDisposition)> &completionHandler);
-  void webViewDidFailProvisionalNavigation(WebViewRef webView);
+  void webViewDidFailProvisionalNavigation(WebViewRef webView, LoadFailure failure);
 
 private:
   friend struct AppDelegateProbe; // tests look at the fields

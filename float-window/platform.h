@@ -37,6 +37,10 @@ using TimerRef = std::uint64_t;
 using ObserverToken = std::uint64_t;
 using SignalSourceRef = std::uint64_t;
 
+// How a load ended before its page was committed. A load the engine cancels because a newer one
+// took its place is no failure of the page: the newer load decides what shows.
+enum class LoadFailure { Cancelled, Other };
+
 // A message the page posted to a script-message handler.
 struct ScriptMessage {
   std::string name;

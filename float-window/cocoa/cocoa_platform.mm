@@ -452,7 +452,7 @@ void CocoaPlatform::loadRequest(WebViewRef web, const Url &url, double timeoutSe
     std::weak_ptr<AppDelegate> weak = navigationDelegate;
     dispatchAsyncMain([weak, web] {
       if (auto controller = weak.lock())
-        controller->webViewDidFailProvisionalNavigation(web);
+        controller->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
     });
     return;
   }

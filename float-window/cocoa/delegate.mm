@@ -64,7 +64,11 @@
 - (void)webView:(WKWebView *)webView
     didFailProvisionalNavigation:(WKNavigation *)navigation
                        withError:(NSError *)error {
-  _controller->webViewDidFailProvisionalNavigation(korvi::webViewRef(webView));
+  // WebKit cancels a provisional load when a newer one replaces it.
+  const bool cancelled = [error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled;
+  _controller->webViewDidFailProvisionalNavigation(korvi::webViewRef(webView), cancelled
+                                                                                  ? korvi::LoadFailure::Cancelled
+                                                                                  : korvi::LoadFailure::Other);
 }
 
 - (instancetype)init {

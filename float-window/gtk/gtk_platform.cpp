@@ -304,16 +304,21 @@ void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,
     d->userContentControllerDidReceiveScriptMessage({kMessageHandlerName, std::move(body)});
 }
 
-gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent event, gchar *, GError *, gpointer data) {
+gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent event, gchar *, GError *error, gpointer data) {
   auto *web = static_cast<GtkWebState *>(data);
   if (event != WEBKIT_LOAD_STARTED)
     return FALSE; // after commit the partly loaded page stays
-  if (web->timeoutSource) {
+  // Our own time-out stops the load, which the engine reports as cancelled; any other cancellation
+  // comes from a newer load, whose time-out is the one now running.
+  const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  const LoadFailure failure = cancelled && !web->timedOut ? LoadFailure::Cancelled : LoadFailure::Other;
+  web->timedOut = false;
+  if (failure == LoadFailure::Other && web->timeoutSource) {
     g_source_remove(web->timeoutSource);
     web->timeoutSource = 0;
   }
   if (auto d = web->delegate.lock())
-    d->webViewDidFailProvisionalNavigation(reinterpret_cast<WebViewRef>(web));
+    d->webViewDidFailProvisionalNavigation(reinterpret_cast<WebViewRef>(web), failure);
   return TRUE; // no built-in error page: ours is already loading
 }
 
@@ -380,7 +385,8 @@ gboolean onAuthenticate(WebKitWebView *, WebKitAuthenticationRequest *request, g
 gboolean onLoadTimeout(gpointer data) {
   auto *web = static_cast<GtkWebState *>(data);
   web->timeoutSource = 0;
-  webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(web->view)); // reported as a failed load
+  web->timedOut = true;
+  webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(web->view)); // reported as a cancelled load
   return G_SOURCE_REMOVE;
 }
 
@@ -515,6 +521,13 @@ std::optional<ObserverToken> GtkPlatform::addActivationObserver(std::function<vo
   const guint id = g_dbus_connection_signal_subscribe(
       bus, nullptr, kBusInterface, kBusMember, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, deliver,
       new Block(std::move(block)), [](gpointer data) { delete static_cast<Block *>(data); });
+  // The subscription's match rule goes to the bus without a reply. The bus answers a connection's
+  // messages in order, so once this call returns the rule is in force, before any start can read the
+  // pid file that is written next.
+  if (GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr))
+    g_variant_unref(reply);
   return id;
 }
 
@@ -1037,6 +1050,7 @@ void GtkPlatform::loadRequest(WebViewRef ref, const Url &url, double timeoutSeco
   GtkWebState *web = asWeb(ref);
   if (web->timeoutSource)
     g_source_remove(web->timeoutSource);
+  web->timedOut = false;
   // WebKitGTK has no request time-out; a load that has not committed by then is stopped.
   web->timeoutSource = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onLoadTimeout, web);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web->view), url.text.c_str());

@@ -53,6 +53,7 @@ struct GtkWebState {
   WebKitWebContext *context = nullptr;
   std::weak_ptr<AppDelegate> delegate;
   guint timeoutSource = 0;
+  bool timedOut = false; // the running load was stopped by our time-out
 };
 
 class GtkPlatform : public Platform {

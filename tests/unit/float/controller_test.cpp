@@ -90,8 +90,8 @@ TEST_F(Controller, LaunchSequenceInOrder) {
                                              "addSignalSource 15",
                                              "ignoreSignal 2",
                                              "addSignalSource 2",
-                                             std::string("writeFile ") + kPidPath,
                                              "addActivationObserver",
+                                             std::string("writeFile ") + kPidPath,
                                              "createWindow",
                                              "setTitle",
                                              "applyFloatingStyle",
@@ -420,11 +420,37 @@ TEST_F(Controller, AnswersArrivingAfterTheControllerIsGoneAreDropped) {
 
 TEST_F(Controller, FailedProvisionalNavigationShowsTheOfflinePage) {
   launchRunning();
-  d->webViewDidFailProvisionalNavigation(reinterpret_cast<WebViewRef>(p.web.get()));
+  const auto web = reinterpret_cast<WebViewRef>(p.web.get());
+  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
   ASSERT_EQ(p.web->htmlLoads.size(), 1u);
   EXPECT_EQ(p.web->htmlLoads[0], kOfflinePage);
-  d->webViewDidFailProvisionalNavigation(nullptr); // no web view reported: nothing to load into
+  d->webViewDidFailProvisionalNavigation(nullptr, LoadFailure::Other); // nothing to load into
   EXPECT_EQ(p.web->htmlLoads.size(), 1u);
+}
+
+TEST_F(Controller, HandOverDuringTheFirstLoadEndsOnTheHandedOverPage) {
+  launchRunning();
+  const auto web = reinterpret_cast<WebViewRef>(p.web.get());
+  // The first page is still loading when a second start hands over; the engine cancels the first
+  // load in favour of the new one and reports that as a failed provisional load.
+  p.deliverActivation(obj({{"url", str("http://127.0.0.1:8080/time-tracker/float?from=second")}}));
+  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Cancelled);
+  EXPECT_TRUE(p.web->htmlLoads.empty()) << "the offline page replaced the handed-over page";
+  EXPECT_EQ(p.web->requests.back(), "http://127.0.0.1:8080/time-tracker/float?from=second 60");
+  // The handed-over page itself may still fail for real.
+  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
+  EXPECT_EQ(p.web->htmlLoads, std::vector<std::string>{kOfflinePage});
+}
+
+TEST_F(Controller, ListensForHandOversBeforeThePidFileNamesIt) {
+  // A second start that reads the pid file the moment it is written hands its address over at once.
+  bool listening = false;
+  p.afterWrite = [&](const std::string &path) {
+    if (path == kPidPath)
+      listening = !p.observers.empty();
+  };
+  launchRunning();
+  EXPECT_TRUE(listening);
 }
 
 TEST_F(Controller, TrustChallengeIsAnsweredExactlyOnce) {

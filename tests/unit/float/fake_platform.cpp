@@ -67,6 +67,8 @@ bool FakePlatform::writeFileAtomically(const std::string &path, const std::strin
   if (unwritable.count(path))
     return false;
   files[path] = text;
+  if (afterWrite)
+    afterWrite(path);
   return true;
 }
 

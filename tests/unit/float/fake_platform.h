@@ -78,6 +78,8 @@ public:
   std::optional<Rect> savedFrame;
   bool windowHasContentView = true;
   double titleBarHeight = 28; // the buttons' superview sits along the window's top edge
+  // Runs right after a file is written, as another process that reads it at that moment would.
+  std::function<void(const std::string &path)> afterWrite;
 
   // --- what the controller did
   std::vector<std::string> log; // call names in order
