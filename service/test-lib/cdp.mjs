@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import crypto from 'node:crypto';
-import { spawn } from 'node:child_process';
+import { spawnChild, stopChild } from '../../tests/lib/harness.mjs';
 import { tmpDir, waitFor } from './harness.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -92,23 +92,20 @@ class WebSocketClient {
 // Starts Chromium and attaches to its first page. Returns {send, events, close}.
 export async function launchPage(t) {
   const profile = tmpDir(t, 'veltro-chromium-');
-  const child = spawn(CHROMIUM, [
+  const child = spawnChild(t, CHROMIUM, [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`, '--remote-debugging-port=0', '--window-size=800,600', 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((r) => child.on('exit', r));
+  ]);
   let ws;
   const close = async () => {
     ws?.close();
-    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
-    await exited;
+    await stopChild(child, 'SIGKILL');
   };
   t.after(close);
 
-  const browserWs = await waitFor('DevTools address', () => stderr.match(/DevTools listening on (ws:\/\/\S+)/)?.[1], 20000);
+  const browserWs = await waitFor('DevTools address',
+    () => child.errText().match(/DevTools listening on (ws:\/\/\S+)/)?.[1], { timeout: 30_000 });
   const port = new URL(browserWs).port;
   const page = await waitFor('a page target', async () => {
     const list = await new Promise((resolve) => {

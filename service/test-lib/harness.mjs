@@ -1,10 +1,9 @@
 // Shared helpers of the service suites: temporary homes, starting the service, plain HTTP.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
 import https from 'node:https';
-import { spawn } from 'node:child_process';
+import { exited as exitedOf, spawnChild, tempDir, waitFor } from '../../tests/lib/harness.mjs';
 import { fileURLToPath } from 'node:url';
 import { decodeRecord } from '../veltro-run.mjs';
 
@@ -12,23 +11,10 @@ export const SERVICE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.u
 export const SCRIPT = path.join(SERVICE_DIR, 'veltro-run.mjs');
 export const ROOT = path.resolve(SERVICE_DIR, '..');
 
-export function tmpDir(t, prefix = 'veltro-svc-') {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  t?.after?.(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
+export { sleep, waitFor } from '../../tests/lib/harness.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitFor(what, fn, timeoutMs = 10000, everyMs = 20) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
+// A folder removed when the test ends.
+export const tmpDir = (t, name = 'svc') => tempDir(t, name);
 
 // The state file as the launcher reads it.
 export const STATE_FIELDS = [
@@ -55,26 +41,18 @@ export async function startService(t, { home, statePath, env = {}, args = [], no
     statePath = path.join(home, 'veltro-launcher', 'state.json');
     env = { KORVI_HOME: home, ...env };
   }
-  const child = spawn(process.execPath, [...nodeArgs, SCRIPT, ...args], {
-    env: childEnv(env),
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  const child = spawnChild(t, process.execPath, [...nodeArgs, SCRIPT, ...args], { env: childEnv(env) });
+  const exited = exitedOf(child);
   let gone = false;
   exited.then(() => { gone = true; });
-  t?.after?.(async () => {
-    if (!gone) { child.kill('SIGKILL'); await exited; }
-  });
   const state = await waitFor('state.json with url', () => {
-    if (gone) throw new Error(`service exited early: ${stderr}`);
+    if (gone) throw new Error(`service exited early: ${child.errText()}`);
     const s = readState(statePath);
     return s && s.values.pid === child.pid && s.values.url ? s.values : null;
   });
   return {
     child, home, statePath, state, url: state.url, exited,
-    get stderr() { return stderr; },
+    get stderr() { return child.errText(); },
     async kill(signal = 'SIGKILL') {
       if (!gone) child.kill(signal);
       return exited;

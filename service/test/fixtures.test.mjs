@@ -4,25 +4,21 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { exited as exitedOf, spawnChild } from '../../tests/lib/harness.mjs';
 import { tmpDir, childEnv, readState, request, waitFor, ROOT } from '../test-lib/harness.mjs';
 
 const FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'services');
 
 function run(t, name, env = {}) {
   const home = tmpDir(t);
-  const child = spawn(process.execPath, [path.join(FIXTURES, name)], {
-    env: childEnv({ KORVI_HOME: home, ...env }), stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  // The fixture runs in a process group of its own; a child it starts goes with it at the end.
+  const child = spawnChild(t, process.execPath, [path.join(FIXTURES, name)], { env: childEnv({ KORVI_HOME: home, ...env }) });
+  const exited = exitedOf(child).then((r) => r.code);
   let done = false;
   exited.then(() => { done = true; });
-  t.after(async () => { if (!done) { child.kill('SIGKILL'); await exited; } });
   const dir = path.join(home, 'veltro-launcher');
   return {
-    child, home, dir, exited, get stderr() { return stderr; }, get done() { return done; },
+    child, home, dir, exited, get stderr() { return child.errText(); }, get done() { return done; },
     state: () => readState(path.join(dir, 'state.json')),
     log: () => fs.readFileSync(path.join(dir, 'veltro.log'), 'utf8'),
     withUrl: () => waitFor(`${name} state`, () => {

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { tmpDir, readState, request, postJson, waitFor, SCRIPT } from '../test-lib/harness.mjs';
+import { winPath, wineSession } from '../../tests/lib/wine.mjs';
 
 const cache = process.env.VELTRO_CACHE || path.join(os.homedir(), '.cache', 'veltro');
 const nodeExe = (() => {
@@ -20,16 +21,8 @@ const hasWine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' })
 const skip = !hasWine ? 'wine is not installed (./run setup installs it)'
   : !nodeExe ? `no node.exe under ${cache} (run ./run setup)` : false;
 
-const wineEnv = {
-  ...process.env,
-  WINEPREFIX: process.env.WINEPREFIX || path.join(cache, 'wine'),
-  WINEDEBUG: '-all',
-  WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES || 'mscoree,mshtml=',
-};
-// Wine maps the Linux root to drive Z:.
-const winPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
-
-test('the service runs under Windows node.exe in Wine', { skip, timeout: 120000 }, async (t) => {
+test('the service runs under Windows node.exe in Wine', { skip, timeout: 180_000 }, async (t) => {
+  const wine = await wineSession(t, { display: false });
   const root = tmpDir(t);
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(root, 'app', 'resources'), { recursive: true });
@@ -38,28 +31,19 @@ test('the service runs under Windows node.exe in Wine', { skip, timeout: 120000 
   // node.exe under Wine cannot take a pipe as its standard error (EBADF), so it gets a file.
   const errFile = path.join(root, 'stderr.txt');
   const errFd = fs.openSync(errFile, 'w');
-  const child = spawn('wine', [nodeExe, winPath(SCRIPT)], {
-    env: { ...wineEnv, KORVI_HOME: winPath(home), VELTRO_APP: winPath(path.join(root, 'app', 'Veltro.exe')) },
-    stdio: ['ignore', 'ignore', errFd],
+  const child = wine.start(nodeExe, [winPath(SCRIPT)], {
+    env: { KORVI_HOME: winPath(home), VELTRO_APP: winPath(path.join(root, 'app', 'Veltro.exe')) },
+    stderr: errFd,
   });
   fs.closeSync(errFd);
-  const exited = new Promise((r) => child.on('exit', r));
-  let gone = false;
-  exited.then(() => { gone = true; });
-  let winPid = 0;
-  t.after(async () => {
-    if (winPid) spawnSync('wine', ['taskkill', '/F', '/PID', String(winPid)], { env: wineEnv, timeout: 20000 });
-    if (!gone) { child.kill('SIGKILL'); await exited; }
-  });
-
   const statePath = path.join(home, 'veltro-launcher', 'state.json');
   const state = await waitFor('state.json with url from node.exe', () => {
-    if (gone) throw new Error(`node.exe ended early: ${fs.readFileSync(errFile, 'utf8')}`);
+    if (child.exitCode !== null) throw new Error(`node.exe ended early: ${fs.readFileSync(errFile, 'utf8')}`);
     const s = readState(statePath);
     return s?.values.url ? s : null;
-  }, 90000, 100);
+  }, { timeout: 120_000 });
   assert.equal(state.error, null, state.text);
-  winPid = state.values.pid;
+  const winPid = state.values.pid;
   assert.ok(winPid > 0);
   assert.equal(state.values.url, `http://127.0.0.1:${state.values.port}/`);
 
@@ -75,19 +59,18 @@ test('the service runs under Windows node.exe in Wine', { skip, timeout: 120000 
   const log = await waitFor('the request in the log', () => {
     const text = fs.readFileSync(logPath, 'utf8');
     return /POST \/time-tracker\/api\/timer\/start 200/.test(text) && text;
-  }, 5000);
+  });
   assert.match(log, / on win32/);
   assert.deepEqual(fs.readdirSync(path.join(home, 'veltro-launcher')).filter((n) => n.endsWith('.tmp')), []);
 
   // Stopped by taskkill on the state file's pid, as the launcher does (Wine 8's taskkill lacks
   // /T, and this service has no children): the port goes quiet.
-  const kill = spawnSync('wine', ['taskkill', '/F', '/PID', String(winPid)], { env: wineEnv, timeout: 20000, encoding: 'utf8' });
-  assert.equal(kill.status, 0, kill.stderr);
+  const kill = await wine.run('taskkill', ['/F', '/PID', String(winPid)]);
+  assert.equal(kill.code, 0, kill.stdout);
   await waitFor('the service to stop answering', async () => {
     try {
       await request(`${state.values.url}time-tracker/api/health`, { timeoutMs: 1000 });
       return false;
     } catch { return true; }
-  }, 20000, 200);
-  winPid = 0;
+  });
 });

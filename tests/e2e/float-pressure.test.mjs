@@ -3,20 +3,15 @@
 // name a live process we did not start. No crash, no hang, and the pid file goes only with its owner.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startDesktop, startFloat, scratchDir, waitFor, waitWindow, windowsOf, geometry, readPid, SCREEN } from './float-harness.mjs';
+import { scopeOf, sleep, spawnChild, startDesktop, tempDir, waitFor } from '../lib/harness.mjs';
+import { SCREEN, geometry, readPid, startFloat, waitWindow, windowsOf } from './float-harness.mjs';
 
-const LIMIT = { timeout: 90_000 };
+const LIMIT = { timeout: 180_000 };
 
-let desktop;
-let server;
-let origin;
-const reports = [];
-const running = [];
 
 // The page posts COUNT random messages in one synchronous loop (NaN, ±Infinity, huge, negative and
 // deeply nested values; every type but "close"), then, 1.5 s later, one resize and one probe.
@@ -53,37 +48,32 @@ setTimeout(() => {
 }, 1500);
 </script>`;
 
-before(async () => {
-  desktop = await startDesktop();
-  server = http.createServer((req, res) => {
+// A page server of the test's own: the burst page, a plain page, and the pages' reports.
+async function setUp(t) {
+  const desktop = await startDesktop(t, SCREEN);
+  const reports = [];
+  const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname === '/time-tracker/api/health') return res.end('ok');
     if (url.pathname === '/report') {
       reports.push(Object.fromEntries(url.searchParams));
       return res.end();
     }
-    if (url.pathname === '/burst') {
-      res.setHeader('content-type', 'text/html; charset=utf-8');
-      return res.end(burstPage(Number(url.searchParams.get('count')), Number(url.searchParams.get('seed'))));
-    }
     res.setHeader('content-type', 'text/html; charset=utf-8');
+    if (url.pathname === '/burst')
+      return res.end(burstPage(Number(url.searchParams.get('count')), Number(url.searchParams.get('seed'))));
     res.end('<!doctype html><body style="background:#345">plain</body>');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-});
-
-after(async () => {
-  for (const f of running) await f.stop('SIGKILL');
-  server?.closeAllConnections();
-  server?.close();
-  await desktop?.stop();
-});
-
-function launch(args, profile = scratchDir('pressure')) {
-  const f = startFloat(desktop, profile, args);
-  running.push(f);
-  return f;
+  scopeOf(t).defer(() => {
+    server.closeAllConnections();
+    return new Promise((r) => server.close(r));
+  });
+  const report = (kind) => waitFor(`the page to report "${kind}"`, (seen) => {
+    seen(reports.slice(-3));
+    return reports.find((r) => r.kind === kind);
+  });
+  return { desktop, origin: `http://127.0.0.1:${server.address().port}`, report };
 }
 
 function alive(pid) {
@@ -97,10 +87,8 @@ function alive(pid) {
 
 // Resolves with the exit, or fails when the process is still there after `ms`.
 async function exitWithin(f, ms, what) {
-  const timer = sleep(ms).then(() => 'hang');
-  const r = await Promise.race([f.done, timer]);
-  assert.notEqual(r, 'hang', `${what}: still running after ${ms} ms`);
-  return r;
+  await waitFor(`${what}: the program to end`, () => !f.running(), { timeout: ms, every: 20 });
+  return f.done;
 }
 
 const crashSignals = ['SIGSEGV', 'SIGABRT', 'SIGBUS', 'SIGFPE', 'SIGILL', 'SIGTRAP'];
@@ -113,43 +101,46 @@ function assertInside(g, what) {
 }
 
 for (const seed of [1, 2]) {
-  test(`1,000 random messages in one burst (seed ${seed}): no crash, later messages still answered`, LIMIT, async () => {
-    const mark = reports.length;
-    const f = launch(['--url', `${origin}/burst?count=1000&seed=${seed}`]);
-    const id = await waitWindow(desktop, f.child.pid);
-    const burst = await waitFor('the burst', () => reports.slice(mark).find((r) => r.kind === 'burst'), 20000);
+  test(`1,000 random messages in one burst (seed ${seed}): no crash, later messages still answered`, LIMIT, async (t) => {
+    const { desktop, origin, report } = await setUp(t);
+    const f = startFloat(t, desktop, ['--url', `${origin}/burst?count=1000&seed=${seed}`]);
+    const id = await waitWindow(desktop, f);
+    const burst = await report('burst');
     assert.equal(burst.handler, 'true', 'the page has the "tt" handler');
     assert.equal(burst.posted, '1000');
-    await waitFor('the final messages', () => reports.slice(mark).find((r) => r.kind === 'final'), 20000);
+    await report('final');
     // The resize after the burst gives 400 × 120 inside the visible area, and the probe is answered
     // by the rule for that frame.
-    const g = await waitFor('the final resize', () => {
+    const g = await waitFor('the final resize', (seen) => {
       const now = geometry(desktop, id);
+      seen(now);
       return now.width === 400 && now.height === 120 ? now : null;
-    }, 15000, 100);
+    });
     assertInside(g, 'after the burst');
-    const pickAnswer = await waitFor('the probe answer', () => reports.slice(mark).find((r) => r.kind === 'pick'), 15000);
+    const pickAnswer = await report('pick');
     const appKitTop = SCREEN.height - g.y;
     assert.equal(pickAnswer.answer, 8 <= appKitTop - 50 ? 'down' : 'up');
-    assert.equal(f.child.exitCode, null, 'still running');
+    assert.ok(f.running(), 'still running');
     assert.deepEqual(windowsOf(desktop, f.child.pid), [id]);
-    await f.stop('SIGTERM');
-    const exit = await exitWithin(f, 8000, 'SIGTERM after the burst');
+    f.child.kill('SIGTERM');
+    const exit = await exitWithin(f, 15_000, 'SIGTERM after the burst');
     assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
   });
 }
 
-test('SIGTERM during the launch sequence: the process ends and leaves no pid file of its own', LIMIT, async () => {
+test('SIGTERM during the launch sequence: the process ends and leaves no pid file of its own', LIMIT, async (t) => {
+  const { desktop, origin } = await setUp(t);
   const stale = '2147483000'; // no process has this id (above pid_max)
+  // The delays put the signal at different steps of the launch; they are the test's input, not waits.
   for (const delay of [0, 5, 15, 30, 60, 100, 150, 250, 400, 700]) {
     for (const prior of [null, stale]) {
-      const profile = scratchDir('sigterm');
+      const profile = tempDir(t, 'sigterm');
       const pidFile = path.join(profile, 'float.pid');
       if (prior) fs.writeFileSync(pidFile, prior);
-      const f = launch(['--url', `${origin}/plain`, '--pid-file', pidFile], profile);
+      const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile });
       if (delay) await sleep(delay);
       f.child.kill('SIGTERM');
-      const exit = await exitWithin(f, 8000, `SIGTERM after ${delay} ms`);
+      const exit = await exitWithin(f, 15_000, `SIGTERM after ${delay} ms`);
       assert.ok(!crashSignals.includes(exit.signal), `after ${delay} ms: ended by ${exit.signal}`);
       // Either it died before writing (the old content stays) or it wrote its id and removed it.
       const left = readPid(pidFile);
@@ -159,36 +150,37 @@ test('SIGTERM during the launch sequence: the process ends and leaves no pid fil
   }
 });
 
-test('two starts with one pid file at the same moment: no crash, the file goes only with its owner', LIMIT, async () => {
+test('two starts with one pid file at the same moment: no crash, the file goes only with its owner', LIMIT, async (t) => {
+  const { desktop, origin } = await setUp(t);
   for (let round = 0; round < 3; round++) {
-    const profile = scratchDir('race');
+    const profile = tempDir(t, 'race');
     const pidFile = path.join(profile, 'float.pid');
-    const a = launch(['--url', `${origin}/plain?a`, '--pid-file', pidFile], path.join(profile, 'a'));
-    const b = launch(['--url', `${origin}/plain?b`, '--pid-file', pidFile], path.join(profile, 'b'));
+    const a = startFloat(t, desktop, ['--url', `${origin}/plain?a`, '--pid-file', pidFile], { profile: path.join(profile, 'a') });
+    const b = startFloat(t, desktop, ['--url', `${origin}/plain?b`, '--pid-file', pidFile], { profile: path.join(profile, 'b') });
     const pids = [a.child.pid, b.child.pid];
     // Settled: every process that still runs shows a window, and the file names one of them.
-    const owner = await waitFor('the race to settle', () => {
-      const running = [a, b].filter((f) => f.child.exitCode === null && f.child.signalCode === null);
-      if (!running.length) throw new Error('both ended');
-      if (!running.every((f) => windowsOf(desktop, f.child.pid).length === 1)) return null;
+    const owner = await waitFor('the race to settle', (seen) => {
+      const still = [a, b].filter((f) => f.running());
+      if (!still.length) throw new Error('both ended');
+      const windows = still.map((f) => windowsOf(desktop, f.child.pid).length);
       const held = Number(readPid(pidFile));
-      return running.some((f) => f.child.pid === held) ? held : null;
-    }, 20000, 200);
+      seen({ running: still.map((f) => f.child.pid), windows, held });
+      if (!windows.every((n) => n === 1)) return null;
+      return still.some((f) => f.child.pid === held) ? held : null;
+    }, { every: 200 });
     for (const f of [a, b]) {
-      if (f.child.exitCode !== null || f.child.signalCode !== null) {
-        // The one that found the other alive handed over and quit on its own.
-        assert.ok(!crashSignals.includes(f.child.signalCode), `round ${round}: ended by ${f.child.signalCode}`);
-      }
+      // The one that found the other alive handed over and quit on its own.
+      if (!f.running()) assert.ok(!crashSignals.includes(f.child.signalCode), `round ${round}: ended by ${f.child.signalCode}`);
     }
     const [holder, other] = owner === a.child.pid ? [a, b] : [b, a];
     // The one whose id is not in the file leaves it alone, the holder removes it.
-    if (other.child.exitCode === null && other.child.signalCode === null) {
+    if (other.running()) {
       other.child.kill('SIGTERM');
-      await exitWithin(other, 8000, 'the other start');
+      await exitWithin(other, 15_000, 'the other start');
     }
     assert.equal(readPid(pidFile), String(holder.child.pid), `round ${round}: the other start removed the holder's file (${pids})`);
     holder.child.kill('SIGTERM');
-    const exit = await exitWithin(holder, 8000, 'the holder');
+    const exit = await exitWithin(holder, 15_000, 'the holder');
     assert.ok(!crashSignals.includes(exit.signal), `holder ended by ${exit.signal}`);
     assert.equal(readPid(pidFile), null, `round ${round}: the holder left its pid file`);
   }
@@ -206,21 +198,16 @@ const oddPidFiles = [
 ];
 
 for (const [name, make, unchanged, at] of oddPidFiles) {
-  test(`a pid file that is ${name}: a window, no hang, the path left alone`, LIMIT, async () => {
-    const profile = scratchDir('odd');
+  test(`a pid file that is ${name}: a window, no hang, the path left alone`, LIMIT, async (t) => {
+    const { desktop, origin } = await setUp(t);
+    const profile = tempDir(t, 'odd');
     let pidFile = path.join(profile, 'odd');
     if (at) pidFile = at(pidFile);
     make(pidFile);
-    const f = launch(['--url', `${origin}/plain`, '--pid-file', pidFile], profile);
-    try {
-      await waitWindow(desktop, f.child.pid, 15000);
-    } catch {
-      f.child.kill('SIGTERM');
-      const ended = await Promise.race([f.done.then(() => 'ended'), sleep(3000).then(() => 'still running')]);
-      assert.fail(`no window within 15 s; after SIGTERM the process is ${ended} (the launch blocks on the pid file)`);
-    }
+    const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile });
+    await waitWindow(desktop, f);
     f.child.kill('SIGTERM');
-    const exit = await exitWithin(f, 8000, 'SIGTERM');
+    const exit = await exitWithin(f, 15_000, 'SIGTERM');
     assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
     if (unchanged) assert.ok(unchanged(pidFile), 'the path changed');
     // A file that was not ours may be overwritten at start and then removed; it never holds our id.
@@ -229,61 +216,59 @@ for (const [name, make, unchanged, at] of oddPidFiles) {
 }
 
 test('a pid file no one may read: skipped when running as root', LIMIT, async (t) => {
-  const profile = scratchDir('unreadable');
-  const pidFile = path.join(profile, 'float.pid');
-  fs.writeFileSync(pidFile, '1');
-  fs.chmodSync(pidFile, 0);
   if (process.getuid?.() === 0) {
     t.skip('root reads a file of mode 000 anyway; the directory and pipe cases cover an unreadable path');
     return;
   }
-  const f = launch(['--url', `${origin}/plain`, '--pid-file', pidFile], profile);
+  const { desktop, origin } = await setUp(t);
+  const profile = tempDir(t, 'unreadable');
+  const pidFile = path.join(profile, 'float.pid');
+  fs.writeFileSync(pidFile, '1');
+  fs.chmodSync(pidFile, 0);
+  const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile });
   // Unreadable: no recorded id, so a window; the write (a rename in the folder) replaces the file.
-  await waitWindow(desktop, f.child.pid, 15000);
+  await waitWindow(desktop, f);
   f.child.kill('SIGTERM');
-  await exitWithin(f, 8000, 'SIGTERM');
+  await exitWithin(f, 15_000, 'SIGTERM');
 });
 
 // A live process we did not start: pid 1, and one running as another user. The rule: when kill with
 // signal 0 succeeds (we are root here, so it does), another instance is assumed; the start hands over
 // and quits without a window and leaves the file as it is. Without permission it runs normally.
 const foreign = [
-  ['pid 1', async () => ({ pid: 1, stop: () => {} })],
-  ['a process of another user', async () => {
-    const child = spawn('sleep', ['60'], { uid: 65534, gid: 65534, stdio: 'ignore' });
+  ['pid 1', async () => ({ pid: 1 })],
+  ['a process of another user', async (t) => {
+    const child = spawnChild(t, 'sleep', ['60'], { uid: 65534, gid: 65534, stderr: 'ignore' });
     await new Promise((r, j) => { child.once('spawn', r); child.once('error', j); });
-    return { pid: child.pid, stop: () => child.kill('SIGKILL') };
+    return { pid: child.pid };
   }],
 ];
 
 for (const [name, start] of foreign) {
-  test(`a pid file naming ${name}: no crash, no hang, the file removed only if it holds our id`, LIMIT, async () => {
-    const other = await start();
+  test(`a pid file naming ${name}: no crash, no hang, the file removed only if it holds our id`, LIMIT, async (t) => {
+    const { desktop, origin } = await setUp(t);
+    const other = await start(t);
+    const profile = tempDir(t, 'foreign');
+    const pidFile = path.join(profile, 'float.pid');
+    fs.writeFileSync(pidFile, `${other.pid}\n`);
+    let signalable = true;
     try {
-      const profile = scratchDir('foreign');
-      const pidFile = path.join(profile, 'float.pid');
-      fs.writeFileSync(pidFile, `${other.pid}\n`);
-      let signalable = true;
-      try {
-        process.kill(other.pid, 0);
-      } catch {
-        signalable = false;
-      }
-      const f = launch(['--url', `${origin}/plain`, '--pid-file', pidFile], profile);
-      if (signalable) {
-        const exit = await exitWithin(f, 10000, 'the hand-over');
-        assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
-        assert.equal(readPid(pidFile), `${other.pid}\n`, 'the file was touched');
-        assert.ok(alive(other.pid), 'the other process is still there');
-      } else {
-        await waitWindow(desktop, f.child.pid, 15000);
-        assert.equal(readPid(pidFile), String(f.child.pid));
-        f.child.kill('SIGTERM');
-        await exitWithin(f, 8000, 'SIGTERM');
-        assert.equal(readPid(pidFile), null);
-      }
-    } finally {
-      other.stop();
+      process.kill(other.pid, 0);
+    } catch {
+      signalable = false;
+    }
+    const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile });
+    if (signalable) {
+      const exit = await exitWithin(f, 15_000, 'the hand-over');
+      assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
+      assert.equal(readPid(pidFile), `${other.pid}\n`, 'the file was touched');
+      assert.ok(alive(other.pid), 'the other process is still there');
+    } else {
+      await waitWindow(desktop, f);
+      assert.equal(readPid(pidFile), String(f.child.pid));
+      f.child.kill('SIGTERM');
+      await exitWithin(f, 15_000, 'SIGTERM');
+      assert.equal(readPid(pidFile), null);
     }
   });
 }

@@ -1,118 +1,99 @@
-// Veltro's start-up under Wine: one instance per session, and what a second start does.
-import { after, before, describe, test } from 'node:test';
+// Veltro's start-up under Wine: one instance per session, and what a second start does. Each test
+// has its own X server and Wine session, in which a first launcher already runs.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  TOOLS, ensureDisplay, httpPeer, killWine, makeInstall, openBoxes, runWine, startWine, startWineServer,
-  startWithWinEnv, takeBox, waitFor, wineAvailable, winPath,
-} from './tray-lib.mjs';
+import { waitFor } from '../lib/harness.mjs';
+import { TOOLS, httpPeer, makeInstall, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
 
 const skip = !wineAvailable() && 'wine or dist/windows/Veltro.exe missing (run ./run build)';
+const LIMIT = { skip, timeout: 300_000 };
 
-describe('second start of the launcher', { skip }, () => {
-  let first, firstInstall, peer;
-  const installs = [];
-  const fresh = (opts) => {
-    const i = makeInstall(opts);
-    installs.push(i);
-    return i;
-  };
+// A Wine session whose first launcher adopts a service that already answers and opens nothing
+// (--autostart), so that every start after it is a second instance.
+async function withFirstLauncher(t) {
+  const wine = await wineSession(t);
+  const peer = await httpPeer(t);
+  const first = makeInstall(t);
+  first.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  wine.start(first.exe, ['--autostart'], { env: first.env });
+  await waitFor('the first launcher to show its tray window', async () =>
+    (await wine.windows()).includes('"class":"VeltroTrayWindow"'), { timeout: 60_000, every: 300 });
+  return wine;
+}
 
-  before(async () => {
-    await ensureDisplay();
-    killWine();
-    startWineServer();
-    // The first instance adopts a service that already answers, and opens nothing (--autostart).
-    peer = await httpPeer();
-    firstInstall = fresh();
-    firstInstall.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-    first = startWine(firstInstall.exe, ['--autostart'], { env: firstInstall.env });
-    const up = await waitFor(async () => {
-      const r = await runWine(join(TOOLS, 'wintool.exe'), ['windows']);
-      return r.stdout.includes('"class":"VeltroTrayWindow"');
-    }, 30000, 300);
-    assert.ok(up, 'the first launcher shows its tray window');
-  });
+test('a second start opens the page in Edge with exactly three arguments and its own profile', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t);
+  const url = 'http://127.0.0.1:9/a b?q="x y"&z=\\\\ --evil';
+  i.writeState({ pid: 1, port: 9, url });
+  const pf86 = i.installEdge();
+  const local = join(i.dir, 'local');
+  const second = wine.startWithWinEnv(i.exe, [], { 'ProgramFiles(x86)': winPath(pf86), LOCALAPPDATA: winPath(local) },
+    { env: i.env });
+  assert.equal(await second.exited, 0);
+  const rec = await waitFor('the browser to be started', () => i.records()[0]);
+  assert.equal(rec.exe, winPath(join(pf86, 'Microsoft', 'Edge', 'Application', 'msedge.exe')));
+  assert.deepEqual(rec.args, [`--app=${url}`, `--user-data-dir=${winPath(local)}\\Veltro\\EdgeProfile`, '--no-first-run']);
+  assert.equal(i.records().length, 1);
+});
 
-  after(async () => {
-    first?.kill('SIGKILL');
-    killWine();
-    await peer?.close();
-    for (const i of installs) i.remove();
-  });
+test('a second start without an address asks the user to wait', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t);
+  i.writeState({ pid: 1, port: 9 });
+  const second = wine.start(i.exe, [], { env: i.env });
+  const box = await wine.takeBox('Veltro');
+  assert.deepEqual(box, { caption: 'Veltro', text: 'Veltro 还在启动中，请稍候再点「打开」。' });
+  assert.equal(await second.exited, 0);
+  assert.deepEqual(i.records(), []);
+});
 
-  test('opens the page in Edge with exactly three arguments and its own profile', async () => {
-    const i = fresh();
-    const url = 'http://127.0.0.1:9/a b?q="x y"&z=\\\\ --evil';
-    i.writeState({ pid: 1, port: 9, url });
-    const pf86 = i.installEdge();
-    const local = join(i.dir, 'local');
-    const second = startWithWinEnv(i.exe, [], { 'ProgramFiles(x86)': winPath(pf86), LOCALAPPDATA: winPath(local) },
-      { env: i.env });
-    assert.equal(await second.exited, 0);
-    const rec = await waitFor(() => i.records()[0], 10000);
-    assert.ok(rec, 'the browser was started');
-    assert.equal(rec.exe, winPath(join(pf86, 'Microsoft', 'Edge', 'Application', 'msedge.exe')));
-    assert.deepEqual(rec.args, [`--app=${url}`, `--user-data-dir=${winPath(local)}\\Veltro\\EdgeProfile`,
-      '--no-first-run']);
-    assert.equal(i.records().length, 1);
-  });
+test('a second start with --autostart ends at once and shows nothing', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t);
+  i.writeState({ pid: 1, port: 9, url: 'http://127.0.0.1:9/' });
+  const pf86 = i.installEdge();
+  const second = wine.startWithWinEnv(i.exe, ['x', '--AutoStart'], { 'ProgramFiles(x86)': winPath(pf86) }, { env: i.env });
+  assert.equal(await second.exited, 0);
+  assert.deepEqual(await wine.openBoxes(), []);
+  assert.deepEqual(i.records(), []);
+});
 
-  test('without an address it asks the user to wait', async () => {
-    const i = fresh();
-    i.writeState({ pid: 1, port: 9 });
-    const second = startWine(i.exe, [], { env: i.env });
-    const box = await takeBox('Veltro');
-    assert.deepEqual(box, { caption: 'Veltro', text: 'Veltro 还在启动中，请稍候再点「打开」。' });
-    assert.equal(await second.exited, 0);
-    assert.deepEqual(i.records(), []);
-  });
+test('brand.json names the boxes and the browser profile', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t, { brand: JSON.stringify({ productName: 'Acme 计时' }) });
+  i.writeState({ pid: 1, port: 9 });
+  const second = wine.start(i.exe, [], { env: i.env });
+  assert.deepEqual(await wine.takeBox('Acme 计时'), { caption: 'Acme 计时', text: 'Acme 计时 还在启动中，请稍候再点「打开」。' });
+  assert.equal(await second.exited, 0);
 
-  test('with --autostart it ends at once and shows nothing', async () => {
-    const i = fresh();
-    i.writeState({ pid: 1, port: 9, url: 'http://127.0.0.1:9/' });
-    const pf86 = i.installEdge();
-    const second = startWithWinEnv(i.exe, ['x', '--AutoStart'], { 'ProgramFiles(x86)': winPath(pf86) },
-      { env: i.env });
-    assert.equal(await second.exited, 0);
-    assert.deepEqual(await openBoxes(), []);
-    assert.deepEqual(i.records(), []);
-  });
+  i.writeState({ pid: 1, port: 9, url: 'http://127.0.0.1:9/' });
+  const local = join(i.dir, 'local');
+  const pf86 = i.installEdge();
+  const third = wine.startWithWinEnv(i.exe, [], { 'ProgramFiles(x86)': winPath(pf86), LOCALAPPDATA: winPath(local) },
+    { env: i.env });
+  assert.equal(await third.exited, 0);
+  const rec = await waitFor('the browser to be started', () => i.records()[0]);
+  assert.equal(rec.args[1], `--user-data-dir=${winPath(local)}\\Acme 计时\\EdgeProfile`);
+});
 
-  test('brand.json names the boxes and the browser profile', async () => {
-    const i = fresh({ brand: JSON.stringify({ productName: 'Acme 计时' }) });
-    i.writeState({ pid: 1, port: 9 });
-    const second = startWine(i.exe, [], { env: i.env });
-    assert.deepEqual(await takeBox('Acme 计时'), { caption: 'Acme 计时', text: 'Acme 计时 还在启动中，请稍候再点「打开」。' });
-    assert.equal(await second.exited, 0);
-
-    i.writeState({ pid: 1, port: 9, url: 'http://127.0.0.1:9/' });
-    const local = join(i.dir, 'local');
-    const pf86 = i.installEdge();
-    const third = startWithWinEnv(i.exe, [], { 'ProgramFiles(x86)': winPath(pf86), LOCALAPPDATA: winPath(local) },
-      { env: i.env });
-    assert.equal(await third.exited, 0);
-    const rec = await waitFor(() => i.records()[0], 10000);
-    assert.equal(rec.args[1], `--user-data-dir=${winPath(local)}\\Acme 计时\\EdgeProfile`);
-  });
-
-  test('without Edge anywhere the address goes to rundll32 found through PATH', async () => {
-    const i = fresh();
-    const url = 'http://127.0.0.1:9/page';
-    i.writeState({ pid: 1, port: 9, url });
-    const bin = join(i.dir, 'bin');
-    mkdirSync(bin);
-    copyFileSync(join(TOOLS, 'recorder.exe'), join(bin, 'rundll32.exe'));
-    const empty = join(i.dir, 'empty');
-    mkdirSync(empty);
-    const second = startWithWinEnv(i.exe, [],
-      { 'ProgramFiles(x86)': winPath(empty), ProgramFiles: winPath(empty), LOCALAPPDATA: winPath(empty) },
-      { env: { ...i.env, WINEPATH: winPath(bin) } });
-    assert.equal(await second.exited, 0);
-    const rec = await waitFor(() => i.records()[0], 10000);
-    assert.ok(rec, 'rundll32 was started');
-    assert.equal(rec.exe.toLowerCase(), winPath(join(bin, 'rundll32.exe')).toLowerCase());
-    assert.deepEqual(rec.args, ['url.dll,FileProtocolHandler', url]);
-  });
+test('without Edge anywhere the address goes to rundll32 found through PATH', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t);
+  const url = 'http://127.0.0.1:9/page';
+  i.writeState({ pid: 1, port: 9, url });
+  const bin = join(i.dir, 'bin');
+  mkdirSync(bin);
+  copyFileSync(join(TOOLS, 'recorder.exe'), join(bin, 'rundll32.exe'));
+  const empty = join(i.dir, 'empty');
+  mkdirSync(empty);
+  const second = wine.startWithWinEnv(i.exe, [],
+    { 'ProgramFiles(x86)': winPath(empty), ProgramFiles: winPath(empty), LOCALAPPDATA: winPath(empty) },
+    { env: { ...i.env, WINEPATH: winPath(bin) } });
+  assert.equal(await second.exited, 0);
+  const rec = await waitFor('rundll32 to be started', () => i.records()[0]);
+  assert.equal(rec.exe.toLowerCase(), winPath(join(bin, 'rundll32.exe')).toLowerCase());
+  assert.deepEqual(rec.args, ['url.dll,FileProtocolHandler', url]);
 });

@@ -1,0 +1,250 @@
+// What every suite of this project shares: waiting on a condition, scratch folders, child processes,
+// a private X server and session bus, and the promise that a test leaves nothing behind.
+//
+// Each helper that creates something takes the test's context `t` (or a Scope for a suite-wide
+// resource) and undoes it when the test ends, whether it passed or failed. A last safety net at
+// process exit kills what is still running and removes what is still on disk.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleepFor } from 'node:timers/promises';
+
+export const sleep = (ms) => sleepFor(ms);
+
+const describeSeen = (v) => (v instanceof Error ? v.message : JSON.stringify(v) ?? String(v));
+
+// Polls `fn` until it returns a truthy value, which is returned. `fn` gets a `seen` callback: what it
+// passes there is quoted when the wait times out; otherwise the last value (or error) is.
+// The limits are meant for a loaded two-core machine: a condition that needs longer is a fault.
+export async function waitFor(what, fn, { timeout = 30_000, every = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  let noted;
+  const seen = (v) => {
+    noted = { v };
+  };
+  for (;;) {
+    try {
+      last = await fn(seen);
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() >= end) break;
+    await sleep(Math.min(every, Math.max(0, end - Date.now())));
+  }
+  throw new Error(`timed out after ${timeout / 1000} s waiting for ${what} (last seen: ${describeSeen(noted ? noted.v : last)})`);
+}
+
+// Checks that `fn` stays truthy for `ms`: the only fixed span a suite may wait, used to show that
+// something does not happen. Fails at the first check that does not hold.
+export async function holdsFor(what, fn, ms, { every = 100 } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    let v;
+    try {
+      v = await fn();
+    } catch (e) {
+      v = e;
+    }
+    if (!v || v instanceof Error) throw new Error(`${what} stopped holding after ${ms - (end - Date.now())} ms (seen: ${describeSeen(v)})`);
+    if (Date.now() >= end) return v;
+    await sleep(every);
+  }
+}
+
+// ---- clean-up ---------------------------------------------------------------------------------
+
+const live = new Set(); // child processes not yet reaped
+const scratch = new Set(); // folders not yet removed
+
+// Things to undo, last made first undone. A test's scope closes with the test.
+export class Scope {
+  #undo = [];
+  defer(fn) {
+    this.#undo.push(fn);
+  }
+  async close() {
+    const errors = [];
+    while (this.#undo.length) {
+      try {
+        await this.#undo.pop()();
+      } catch (e) {
+        errors.push(e);
+      }
+    }
+    if (errors.length) throw errors[0];
+  }
+}
+
+const scopes = new WeakMap();
+// The scope of a test context (made on first use and closed in t.after), or a Scope as it is.
+export function scopeOf(t) {
+  if (t instanceof Scope) return t;
+  let s = scopes.get(t);
+  if (!s) {
+    s = new Scope();
+    scopes.set(t, s);
+    t.after(() => s.close());
+  }
+  return s;
+}
+
+function killGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal); // the child leads a process group of its own
+  } catch {
+    try {
+      child.kill(signal);
+    } catch {}
+  }
+}
+
+process.on('exit', () => {
+  for (const child of live) killGroup(child, 'SIGKILL');
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A folder that is removed when the test ends.
+export function tempDir(t, name = 'test') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `veltro-${name}-`));
+  scratch.add(dir);
+  scopeOf(t).defer(() => {
+    fs.rmSync(dir, { recursive: true, force: true });
+    scratch.delete(dir);
+  });
+  return dir;
+}
+
+// Resolves once the child has exited: { code, signal, at }.
+export function exited(child) {
+  if (!child.done) {
+    child.done = new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null)
+        resolve({ code: child.exitCode, signal: child.signalCode, at: Date.now() });
+      else child.once('exit', (code, signal) => resolve({ code, signal, at: Date.now() }));
+    });
+  }
+  return child.done;
+}
+
+// Resolves once the child has exited and its output streams are closed: for programs that start
+// nothing that outlives them. { code, signal }.
+export function finished(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null && child.stdout?.readableEnded !== false && child.stderr?.readableEnded !== false)
+      resolve({ code: child.exitCode, signal: child.signalCode });
+    else child.once('close', (code, signal) => resolve({ code, signal }));
+  });
+}
+
+export const running = (child) => child.exitCode === null && child.signalCode === null;
+
+// Starts a program in a process group of its own (so that whatever it starts goes with it) and ends
+// that group when the test ends. Standard error is collected in `child.errText()`; with
+// `stdout: 'pipe'` standard output in `child.outText()`. `exited(child)` waits for the exit itself,
+// never for streams that a grandchild may hold open.
+export function spawnChild(t, command, args = [], { env, cwd, stdout = 'ignore', stderr = 'pipe', uid, gid } = {}) {
+  const child = spawn(command, args, { env, cwd, uid, gid, detached: true, stdio: ['ignore', stdout, stderr] });
+  let out = '';
+  let err = '';
+  child.stdout?.on('data', (d) => (out += d));
+  child.stderr?.on('data', (d) => (err += d));
+  child.outText = () => out;
+  child.errText = () => err;
+  live.add(child);
+  exited(child).then(() => live.delete(child));
+  scopeOf(t).defer(() => stopChild(child, 'SIGKILL'));
+  return child;
+}
+
+// Sends `signal` to the child, SIGKILL to its group after `graceMs`, and waits for the exit. Whatever
+// of its group is left once it has ended is killed too.
+export async function stopChild(child, signal = 'SIGTERM', graceMs = 5000) {
+  if (running(child)) {
+    child.kill(signal);
+    const timer = setTimeout(() => killGroup(child, 'SIGKILL'), graceMs);
+    await exited(child);
+    clearTimeout(timer);
+  }
+  killGroup(child, 'SIGKILL');
+}
+
+// ---- X server and session bus -------------------------------------------------------------------
+
+// The display's lock file names its server; a free number has none.
+function freeDisplay(from) {
+  for (let n = from; ; n++) if (!fs.existsSync(`/tmp/.X${n}-lock`) && !fs.existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+}
+
+// A private Xvfb for the test. -noreset: without it the server resets whenever its last client
+// leaves, and refuses connections while it does, so a program that starts right then cannot open the
+// display.
+export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
+  for (let attempt = 0; ; attempt++) {
+    const display = `:${freeDisplay(100 + (process.pid % 300) + attempt * 7)}`;
+    const xvfb = spawnChild(t, 'Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+      stderr: 'ignore',
+    });
+    try {
+      await waitFor(`Xvfb on ${display}`, () => {
+        if (!running(xvfb)) throw new Error('Xvfb ended (display taken?)');
+        return spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore' }).status === 0;
+      }, { timeout: 20_000, every: 50 });
+      return { display, width, height, stop: () => stopChild(xvfb) };
+    } catch (e) {
+      await stopChild(xvfb);
+      if (attempt === 4) throw e; // another suite took the same number at the same moment
+    }
+  }
+}
+
+// A session bus of the test's own.
+export async function startSessionBus(t) {
+  const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdout: 'pipe', stderr: 'ignore' });
+  const address = await waitFor('the session bus address', () => {
+    if (!running(bus)) throw new Error('dbus-daemon ended');
+    return bus.outText().split('\n')[0].trim();
+  }, { timeout: 20_000, every: 20 });
+  return { address, stop: () => stopChild(bus) };
+}
+
+// An X server and a session bus; `env` holds what a program needs to reach both.
+export async function startDesktop(t, size) {
+  const x = await startXvfb(t, size);
+  const bus = await startSessionBus(t);
+  return {
+    ...x,
+    busAddress: bus.address,
+    env: { DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address },
+  };
+}
+
+// Runs an X11 tool against the desktop and returns its output.
+export function x11(desktop, command, args) {
+  return execFileSync(command, args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+}
+
+export function screenshot(desktop, file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  x11(desktop, 'import', ['-window', 'root', file]);
+  return file;
+}
+
+// RGB of one pixel of a screenshot.
+export function pixel(file, x, y) {
+  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
+  return [Number(m[1]), Number(m[2]), Number(m[3])];
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on at this moment.
+export async function closedPort() {
+  const net = await import('node:net');
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}

@@ -1,0 +1,103 @@
+// Wine for the suites and the benchmarks: a session per test (or per Scope) with its own X server,
+// Wine server and Wine's system processes, all ended when the session ends.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { homedir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { exited, running, scopeOf, sleep, spawnChild, startXvfb, stopChild, waitFor } from './harness.mjs';
+
+const TOOLS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'windows', 'tests', 'tools');
+
+export const WINE_ENV = {
+  WINEPREFIX: process.env.WINEPREFIX ?? join(homedir(), '.cache', 'veltro', 'wine'),
+  WINEARCH: 'win64',
+  WINEDEBUG: '-all',
+  WINEDLLOVERRIDES: 'mscoree,mshtml=',
+};
+
+export function winPath(p) {
+  return 'Z:' + p.replaceAll('/', '\\');
+}
+
+// Ends every Wine process of the prefix, the server included, and waits until they are gone.
+export function killWine() {
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore' });
+  spawnSync('wineserver', ['-w'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore', timeout: 30_000 });
+}
+
+// A Wine session for one test (or a Scope): a private X server (see `display`), a Wine
+// server that stays up until the session ends, and Wine's own services brought up with their
+// standard streams closed. Those services outlive the program that starts them; had they inherited
+// its pipes, nobody waiting for that program's output to end would ever stop waiting.
+// `display`: true for a private X server, a display name to use that one, false for none.
+export async function wineSession(t, { display = true } = {}) {
+  const scope = scopeOf(t);
+  killWine(); // a session starts from nothing, whatever an earlier run left
+  const x = display === true ? await startXvfb(scope, { width: 1280, height: 800 }) : display ? { display } : null;
+  const env = { ...process.env, ...WINE_ENV, ...(x ? { DISPLAY: x.display } : {}) };
+  if (!x) delete env.DISPLAY;
+  const server = spawnChild(scope, 'wineserver', ['-f', '-p'], { env, stderr: 'ignore' });
+  scope.defer(async () => {
+    killWine();
+    await stopChild(server);
+  });
+  const boot = spawnChild(scope, 'wine', ['cmd', '/c', 'exit'], { env, stderr: 'ignore' });
+  await waitFor("Wine's services", () => !running(boot), { timeout: 120_000 });
+
+  const session = {
+    display: x?.display,
+    env,
+    // Starts a Windows program; `env` is added to the session's environment. Its standard output is
+    // collected; `stderr` may name a file descriptor instead of the default pipe.
+    start(exe, args = [], { env: extra = {}, cwd, stderr = 'pipe' } = {}) {
+      const child = spawnChild(scope, 'wine', [exe, ...args], { env: { ...env, ...extra }, cwd, stdout: 'pipe', stderr });
+      child.exited = exited(child).then((r) => r.code);
+      return child;
+    },
+    // Runs a Windows program to its end: { code, stdout }. The output is read until the program
+    // has ended and its pipe is drained.
+    async run(exe, args = [], opts = {}) {
+      const child = session.start(exe, args, opts);
+      await waitFor(`${exe} ${args.join(' ')} to end`, () => !running(child), { timeout: opts.timeout ?? 60_000, every: 20 });
+      // Complete once the pipe has ended; a process that outlived the program and kept the pipe
+      // (none should, see above) costs at most two seconds.
+      if (!child.stdout.readableEnded) await Promise.race([new Promise((r) => child.stdout.once('end', r)), sleep(2000)]);
+      return { code: await child.exited, stdout: child.outText() };
+    },
+    // Runs a program with environment changes Wine would otherwise override (ProgramFiles,
+    // LOCALAPPDATA): `winEnv` maps names to values, null unsets.
+    startWithWinEnv(exe, args, winEnv, opts = {}) {
+      const changes = Object.entries(winEnv).map(([k, v]) => (v === null ? `-${k}` : `${k}=${v}`));
+      return session.start(join(TOOLS, 'wintool.exe'), ['exec', ...changes, '--', winPath(exe), ...args], opts);
+    },
+    tool(args, { desktop, timeout } = {}) {
+      return session.run(join(TOOLS, 'wintool.exe'), args, { env: desktop ? { WINTOOL_DESKTOP: desktop } : {}, timeout });
+    },
+    async lines(args, opts) {
+      return (await session.tool(args, opts)).stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    },
+    processes: (desktop) => session.lines(['ps'], { desktop }),
+    rects: (cls, desktop) => session.lines(['rects', cls], { desktop }),
+    openBoxes: (desktop) => session.lines(['boxes'], { desktop }),
+    async windows(desktop) {
+      return (await session.tool(['windows'], { desktop })).stdout;
+    },
+    // Waits for a message box with this caption, presses OK, and returns { caption, text }.
+    async takeBox(caption, { desktop, timeout = 30_000 } = {}) {
+      const r = await session.tool(['box', caption, String(timeout)], { desktop, timeout: timeout + 30_000 });
+      if (r.code !== 0) throw new Error(`no message box "${caption}" within ${timeout / 1000} s`);
+      return JSON.parse(r.stdout.trim().split('\n').pop());
+    },
+    xdotool(...args) {
+      return spawnSync('xdotool', args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display } });
+    },
+    screenshot(file) {
+      mkdirSync(dirname(file), { recursive: true });
+      spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: x.display } });
+      return file;
+    },
+  };
+  return session;
+}
+
