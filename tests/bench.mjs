@@ -1,13 +1,12 @@
 // ./run bench: the figures the README quotes, each printed with what it is compared to.
 // Measured on the machine it runs on; nothing here is a pass/fail test.
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Scope, closedPort, finished, sleep, spawnChild, startXvfb, stopChild, waitFor } from './lib/harness.mjs';
 import {
-  DIST, LINUX_BUILD, ROOT, TOOLS, WINE_ENV, WIN_BUILD, ensureDisplay, httpPeer, killWine, makeInstall, processes,
-  sleep, startTray, startWine, startWineServer, startWithWinEnv, waitFor, winPath,
+  DIST, LINUX_BUILD, ROOT, TOOLS, WIN_BUILD, httpPeer, makeInstall, startTray, wineSession, winPath,
 } from './e2e/tray-lib.mjs';
 
 const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, quit)
@@ -17,27 +16,18 @@ function report(name, value, comparedTo) {
   console.log(`${name.padEnd(52)} ${String(value).padEnd(22)} ${comparedTo}`);
 }
 
-// One probe in a fresh process; a Wine start that fails on its own (it happens) is tried again.
-async function probe(cli, wine, port) {
-  const [cmd, args] = wine ? ['wine', [cli, String(port)]] : [cli, [String(port)]];
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await new Promise((resolve, reject) =>
-        execFile(cmd, args, { env: { ...process.env, ...WINE_ENV } }, (err, out) =>
-          err ? reject(err) : resolve(JSON.parse(out.trim()))));
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
+// One probe in a fresh process: natively, or in the Wine session (whose system processes were
+// brought up with their streams closed, so the probe's own output ends with it).
+async function probe(scope, cli, wine, port) {
+  if (wine) {
+    const r = await wine.run(cli, [String(port)]);
+    return JSON.parse(r.stdout.trim());
   }
+  const child = spawnChild(scope, cli, [String(port)], { stdout: 'pipe' });
+  await finished(child);
+  return JSON.parse(child.outText().trim());
 }
 
-async function closedPort() {
-  const s = createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const port = s.address().port;
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 // CPU seconds (user + system) and resident kilobytes of a process and all its descendants.
 function treeOf(pid) {
@@ -85,69 +75,64 @@ if (!only || only === 'size') {
 }
 
 if (!only || only === 'probe') {
-  await ensureDisplay();
-  startWineServer();
-  for (const [name, cli, wine] of [
-    ['native', join(LINUX_BUILD, 'tests', 'tools', 'probe_cli'), false],
-    ['Windows build under Wine', join(WIN_BUILD, 'tests', 'tools', 'probe_cli.exe'), true],
+  const scope = new Scope();
+  const wine = await wineSession(scope, { display: false });
+  for (const [name, cli, inWine] of [
+    ['native', join(LINUX_BUILD, 'tests', 'tools', 'probe_cli'), null],
+    ['Windows build under Wine', join(WIN_BUILD, 'tests', 'tools', 'probe_cli.exe'), wine],
   ]) {
     const refused = [];
-    for (let i = 0; i < 20; i++) refused.push((await probe(cli, wine, await closedPort())).ms);
+    for (let i = 0; i < 20; i++) refused.push((await probe(scope, cli, inWine, await closedPort())).ms);
     report(`healthy, refused port (${name}), median/max`, `${fmt(median(refused), 2)}/${fmt(Math.max(...refused), 2)} ms`,
       'goal: under 10 ms');
     const silent = createServer(() => {});
     await new Promise((r) => silent.listen(0, '127.0.0.1', r));
     const times = [];
-    for (let i = 0; i < 5; i++) times.push((await probe(cli, wine, silent.address().port)).ms);
+    for (let i = 0; i < 5; i++) times.push((await probe(scope, cli, inWine, silent.address().port)).ms);
     silent.close();
     report(`healthy, silent peer (${name}), min/max`, `${fmt(Math.min(...times) / 1000, 3)}/${fmt(Math.max(...times) / 1000, 3)} s`,
       'goal: 2.0 s ± 0.1');
   }
+  await scope.close();
 }
 
 if (!only || only === 'ready') {
   // The service is a port that starts answering at a random moment; the browser is the recording
   // stand-in, which notes when it was created.
-  await ensureDisplay();
   const lat = [];
   for (let run = 0; run < 20; run++) {
-    killWine();
-    startWineServer();
-    const install = makeInstall({ withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
+    const scope = new Scope();
+    const wine = await wineSession(scope);
+    const install = makeInstall(scope, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
     const pf86 = install.installEdge();
     const port = await closedPort();
     install.writeState({ pid: 0, port, url: `http://127.0.0.1:${port}/` });
-    const launcher = startWithWinEnv(install.exe, [], { 'ProgramFiles(x86)': winPath(pf86) }, { env: install.env });
-    await sleep(2500 + Math.random() * 500);
+    wine.startWithWinEnv(install.exe, [], { 'ProgramFiles(x86)': winPath(pf86) }, { env: install.env });
+    await sleep(2500 + Math.random() * 500); // the moment the service comes up: random, on purpose
     let first = 0;
-    const peer = await httpPeer((req, res) => { first ||= Date.now(); res.end('ok'); }).catch(() => null);
+    const peer = await httpPeer(scope, (req, res) => { first ||= Date.now(); res.end('ok'); });
     // httpPeer picks its own port: hand the launcher that one through the state file as well.
     install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-    const rec = await waitFor(() => install.records()[0], 15000, 20);
+    const rec = await waitFor('the browser', () => install.records()[0], { every: 20 }).catch(() => null);
     if (rec && first) lat.push(rec.created - first);
-    launcher.kill('SIGKILL');
-    await peer.close();
-    install.remove();
+    await scope.close();
   }
-  killWine();
   report('readiness latency, first answer to browser start', `median ${median(lat)} ms, max ${Math.max(...lat)} ms`,
     `goal: median ≤ 300 ms, never above 550 ms (${lat.length} runs)`);
 }
 
 if (!only || only === 'idle') {
-  await ensureDisplay();
-  killWine();
-  startWineServer();
-  const peer = await httpPeer();
-  const install = makeInstall();
+  const scope = new Scope();
+  const wine = await wineSession(scope);
+  const peer = await httpPeer(scope);
+  const install = makeInstall(scope);
   install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-  startWine(install.exe, ['--autostart'], { env: install.env });
-  startWine(join(TOOLS, 'mintray.exe'));
-  await waitFor(() => peer.hits.length >= 2, 30000);
-  await sleep(3000);
-  const veltro = linuxPidOf('Veltro.exe');
-  const mintray = linuxPidOf('mintray.exe');
-  if (!veltro || !mintray) throw new Error('the launcher or the yardstick is not running');
+  wine.start(install.exe, ['--autostart'], { env: install.env });
+  wine.start(join(TOOLS, 'mintray.exe'));
+  await waitFor('the launcher to probe twice', () => peer.hits.length >= 2);
+  const veltro = await waitFor('Veltro.exe', () => linuxPidOf('Veltro.exe'));
+  const mintray = await waitFor('mintray.exe', () => linuxPidOf('mintray.exe'));
+  await sleep(3000); // let both settle before the measured minute
   const v0 = usage([veltro]), m0 = usage([mintray]);
   await sleep(60000);
   const v1 = usage([veltro]), m1 = usage([mintray]);
@@ -155,34 +140,31 @@ if (!only || only === 'idle') {
     `minimal tray program: ${fmt(m1.cpu - m0.cpu, 2)} s; goal: 0.00 s`);
   report('launcher resident memory', `${v1.rss} KiB (${fmt(v1.rss / m1.rss, 2)}×)`,
     `minimal tray program: ${m1.rss} KiB; goal: within 1.3×`);
-  killWine();
-  await peer.close();
-  install.remove();
+  await scope.close();
 }
 
 if (!only || only === 'float') {
-  await ensureDisplay();
+  const scope = new Scope();
+  const x = await startXvfb(scope);
   const home = mkdtempSync(join(tmpdir(), 'veltro-bench-'));
-  const service = spawn(process.execPath, [join(ROOT, 'service', 'veltro-run.mjs')], {
-    env: { ...process.env, KORVI_HOME: home }, stdio: 'ignore',
+  scope.defer(() => rmSync(home, { recursive: true, force: true }));
+  spawnChild(scope, process.execPath, [join(ROOT, 'service', 'veltro-run.mjs')], { env: { ...process.env, KORVI_HOME: home } });
+  const state = await waitFor('the service', () => {
+    const s = JSON.parse(readFileSync(join(home, 'veltro-launcher', 'state.json'), 'utf8'));
+    return s.url && s;
   });
-  const state = await waitFor(() => {
-    try { const s = JSON.parse(readFileSync(join(home, 'veltro-launcher', 'state.json'), 'utf8')); return s.url && s; }
-    catch { return null; }
-  }, 20000);
   const page = new URL('/time-tracker/float', state.url).href;
   const events = async () => (await (await fetch(new URL('/time-tracker/api/float-events', state.url))).json()).events;
 
   async function measure(cmd, args) {
     await fetch(new URL('/time-tracker/api/float-events', state.url), { method: 'DELETE' });
     const t0 = Date.now();
-    const child = spawn(cmd, args, {
-      stdio: 'ignore',
-      env: { ...process.env, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') },
+    const child = spawnChild(scope, cmd, args, {
+      env: { ...process.env, DISPLAY: x.display, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') },
     });
-    const load = await waitFor(async () => (await events()).find((e) => e.kind === 'load' || e.type === 'load'), 30000, 10);
-    const startMs = load ? Date.parse(load.at) - t0 : NaN;
-    await sleep(3000);
+    const load = await waitFor('the page', async () => (await events()).find((e) => e.kind === 'load'), { every: 10 });
+    const startMs = Date.parse(load.at) - t0;
+    await sleep(3000); // the page settles before its memory is read
     return { child, startMs };
   }
   const floatBin = join(DIST, '..', 'linux', 'KorviTimeFloat');
@@ -194,8 +176,7 @@ if (!only || only === 'float') {
       const { child, startMs } = await measure(cmd, args);
       starts[key].push(startMs);
       rss[key] = Math.max(rss[key], usage(treeOf(child.pid)).rss);
-      child.kill('SIGTERM');
-      await new Promise((r) => child.on('exit', r));
+      await stopChild(child);
     }
   }
   report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
@@ -208,32 +189,36 @@ if (!only || only === 'float') {
   await sleep(60000);
   report('KorviTimeFloat CPU over 60 idle s (heartbeat only)', `${fmt(usage(tree).cpu - c0, 2)} s`,
     'all its processes; the page itself shows a running clock');
-  child.kill('SIGTERM');
-  service.kill('SIGTERM');
+  await scope.close();
 }
+
 if (only === 'quit') {
   // Start and Quit, again and again, with the real node.exe and service: what is left behind.
   // Not in the default run: 100 cycles take about ten minutes (VELTRO_QUIT_CYCLES to change).
-  await ensureDisplay();
-  killWine();
-  startWineServer();
+  const scope = new Scope();
+  const wine = await wineSession(scope);
   const cycles = Number(process.env.VELTRO_QUIT_CYCLES ?? 100);
   let left = 0, stateLeft = 0, done = 0;
-  const install = makeInstall({ withRuntime: true });
+  const install = makeInstall(scope, { withRuntime: true });
   for (let i = 0; i < cycles; i++) {
-    const tray = startTray(install, { args: ['--autostart'], name: `veltro-quit-${i}` });
-    if (!(await tray.trayReady()) || !(await waitFor(() => existsSync(install.statePath) &&
-        readFileSync(install.statePath, 'utf8').includes('url'), 60000, 100))) continue;
-    await tray.pick('quit');
-    if (!(await waitFor(() => tray.exitCode() !== null, 30000))) continue;
+    const tray = startTray(wine, install, { args: ['--autostart'], name: `veltro-quit-${i}` });
+    try {
+      await tray.trayReady();
+      await waitFor('the service', () => existsSync(install.statePath) && readFileSync(install.statePath, 'utf8').includes('url'),
+        { timeout: 60_000 });
+      await tray.pick('quit');
+      await tray.ended();
+    } catch (e) {
+      console.log(`cycle ${i}: ${e.message}`);
+      continue;
+    }
     done++;
-    left += (await processes(tray.name)).filter((p) => /^(node|veltro)\.exe$/i.test(p.exe)).length;
+    left += (await wine.processes(tray.name)).filter((p) => /^(node|veltro)\.exe$/i.test(p.exe)).length;
     if (existsSync(install.statePath)) stateLeft++;
-    tray.child.kill();
+    await stopChild(tray.child);
   }
-  killWine();
-  install.remove();
   report(`processes left after ${done} of ${cycles} Quit cycles`, `${left} (state files left: ${stateLeft})`,
     'goal: 0');
+  await scope.close();
 }
 process.exit(0);
