@@ -8,7 +8,8 @@
 namespace veltro {
 
 std::string quoteArg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : arg) {
@@ -16,8 +17,10 @@ std::string quoteArg(std::string_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }
@@ -26,18 +29,19 @@ std::string quoteArg(std::string_view arg) {
   return out;
 }
 
-std::string commandLine(std::string_view program, const std::vector<std::string>& args) {
+std::string commandLine(std::string_view program, const std::vector<std::string> &args) {
   std::string out = quoteArg(program);
-  for (const std::string& a : args) {
+  for (const std::string &a : args) {
     out += ' ';
     out += quoteArg(a);
   }
   return out;
 }
 
-bool hasAutostart(const std::vector<std::string>& argv) {
+bool hasAutostart(const std::vector<std::string> &argv) {
   for (size_t i = 1; i < argv.size(); ++i)
-    if (equalFoldAscii(argv[i], "--autostart")) return true;
+    if (equalFoldAscii(argv[i], "--autostart"))
+      return true;
   return false;
 }
 
@@ -47,10 +51,13 @@ std::vector<std::string_view> splitList(std::string_view list) {
   size_t i = 0;
   while (i <= list.size()) {
     size_t j = list.find(';', i);
-    if (j == std::string_view::npos) j = list.size();
+    if (j == std::string_view::npos)
+      j = list.size();
     std::string_view item = list.substr(i, j - i);
-    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
-    if (!item.empty()) out.push_back(item);
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"')
+      item = item.substr(1, item.size() - 2);
+    if (!item.empty())
+      out.push_back(item);
     i = j + 1;
   }
   return out;
@@ -58,17 +65,20 @@ std::vector<std::string_view> splitList(std::string_view list) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z')
+      c += 'a' - 'A';
   return out;
 }
 } // namespace
 
 std::string searchPath(std::string_view name, std::string_view pathVar, std::string_view pathExt,
-                       const std::function<bool(const std::string&)>& isFile) {
-  if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos) return {};
+                       const std::function<bool(const std::string &)> &isFile) {
+  if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos)
+    return {};
   std::vector<std::string_view> exts = splitList(pathExt);
-  if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+  if (exts.empty())
+    exts = {".com", ".exe", ".bat", ".cmd"};
   std::vector<std::string> candidates;
   const std::string lname = lower(name);
   for (std::string_view e : exts) {
@@ -84,27 +94,30 @@ std::string searchPath(std::string_view name, std::string_view pathVar, std::str
            (d.size() >= 2 && (d[0] == '\\' || d[0] == '/') && (d[1] == '\\' || d[1] == '/'));
   };
   for (std::string_view dir : splitList(pathVar)) {
-    if (!absolute(dir)) continue; // a relative entry is the current directory in disguise
-    for (const std::string& c : candidates) {
+    if (!absolute(dir))
+      continue; // a relative entry is the current directory in disguise
+    for (const std::string &c : candidates) {
       std::string full = joinPath({dir, c});
-      if (isFile(full)) return full;
+      if (isFile(full))
+        return full;
     }
   }
   return {};
 }
 
-std::vector<std::string> childEnvironment(const std::vector<std::string>& env, std::string_view exePath) {
+std::vector<std::string> childEnvironment(const std::vector<std::string> &env, std::string_view exePath) {
   std::vector<std::string> all = env;
   all.push_back("VELTRO_APP=" + std::string(exePath));
   // Names may start with '=' (the per-drive current directories); the separator is the next '='.
-  auto nameOf = [](const std::string& entry) {
+  auto nameOf = [](const std::string &entry) {
     const size_t eq = entry.find('=', 1);
     return lower(std::string_view(entry).substr(0, eq == std::string::npos ? entry.size() : eq));
   };
   std::unordered_set<std::string> seen;
   std::vector<std::string> kept;
   for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (seen.insert(nameOf(*it)).second) kept.push_back(*it);
+    if (seen.insert(nameOf(*it)).second)
+      kept.push_back(*it);
   return {kept.rbegin(), kept.rend()};
 }
 

@@ -15,19 +15,19 @@ namespace veltro {
 std::string quoteArg(std::string_view arg);
 
 // The program followed by its arguments, each quoted.
-std::string commandLine(std::string_view program, const std::vector<std::string>& args);
+std::string commandLine(std::string_view program, const std::vector<std::string> &args);
 
 // "--autostart" compared under simple case folding; true when any argument after the first matches.
-bool hasAutostart(const std::vector<std::string>& argv);
+bool hasAutostart(const std::vector<std::string> &argv);
 
 // Finds a program named without a path in the PATH directories, trying each PATHEXT extension
 // (or the name as it is when it already has one). The current directory is never searched, and
 // neither are relative PATH entries.
 std::string searchPath(std::string_view name, std::string_view pathVar, std::string_view pathExt,
-                       const std::function<bool(const std::string&)>& isFile);
+                       const std::function<bool(const std::string &)> &isFile);
 
 // The child's environment: the given entries in their order plus "VELTRO_APP=" + exePath at the
 // end; names compare without case and the later entry of a name wins, at its own position.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& env, std::string_view exePath);
+std::vector<std::string> childEnvironment(const std::vector<std::string> &env, std::string_view exePath);
 
 } // namespace veltro

@@ -19,23 +19,26 @@ public:
   explicit Parser(std::string_view doc) : s_(doc) {}
 
   void ws() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n')) ++p_;
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n'))
+      ++p_;
   }
   bool atEnd() const { return p_ >= s_.size(); }
   char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
   bool eat(char c) {
-    if (peek() != c || atEnd()) return false;
+    if (peek() != c || atEnd())
+      return false;
     ++p_;
     return true;
   }
 
   bool literal(std::string_view word) {
-    if (s_.substr(p_, word.size()) != word) return false;
+    if (s_.substr(p_, word.size()) != word)
+      return false;
     p_ += word.size();
     return true;
   }
 
-  static void appendUtf8(std::string& out, char32_t c) {
+  static void appendUtf8(std::string &out, char32_t c) {
     const std::u16string one = c >= 0x10000
                                    ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
                                                     static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
@@ -43,128 +46,181 @@ public:
     out += toUtf8(one);
   }
 
-  bool hex4(char32_t& out) {
-    if (p_ + 4 > s_.size()) return false;
+  bool hex4(char32_t &out) {
+    if (p_ + 4 > s_.size())
+      return false;
     out = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = s_[p_++];
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= c - '0';
-      else if (c >= 'a' && c <= 'f') out |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') out |= c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        out |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        out |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        out |= c - 'A' + 10;
+      else
+        return false;
     }
     return true;
   }
 
   // At the opening quote. Invalid UTF-8 and lone surrogates become U+FFFD, as a lenient reader does;
   // syntax errors (control characters, bad escapes, no closing quote) fail.
-  bool string(std::string* out) {
-    if (!eat('"')) return false;
+  bool string(std::string *out) {
+    if (!eat('"'))
+      return false;
     while (true) {
-      if (atEnd()) return false;
+      if (atEnd())
+        return false;
       const unsigned char c = static_cast<unsigned char>(s_[p_]);
       if (c == '"') {
         ++p_;
         return true;
       }
-      if (c < 0x20) return false;
+      if (c < 0x20)
+        return false;
       if (c == '\\') {
         ++p_;
-        if (atEnd()) return false;
+        if (atEnd())
+          return false;
         const char e = s_[p_++];
         char32_t cp = 0;
         switch (e) {
-        case '"': cp = '"'; break;
-        case '\\': cp = '\\'; break;
-        case '/': cp = '/'; break;
-        case 'b': cp = '\b'; break;
-        case 'f': cp = '\f'; break;
-        case 'n': cp = '\n'; break;
-        case 'r': cp = '\r'; break;
-        case 't': cp = '\t'; break;
+        case '"':
+          cp = '"';
+          break;
+        case '\\':
+          cp = '\\';
+          break;
+        case '/':
+          cp = '/';
+          break;
+        case 'b':
+          cp = '\b';
+          break;
+        case 'f':
+          cp = '\f';
+          break;
+        case 'n':
+          cp = '\n';
+          break;
+        case 'r':
+          cp = '\r';
+          break;
+        case 't':
+          cp = '\t';
+          break;
         case 'u': {
-          if (!hex4(cp)) return false;
+          if (!hex4(cp))
+            return false;
           if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(p_, 2) == "\\u") {
             const size_t save = p_;
             p_ += 2;
             char32_t lo = 0;
-            if (!hex4(lo)) return false;
-            if (lo >= 0xDC00 && lo <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            else p_ = save, cp = 0xFFFD; // the second escape is read on its own
+            if (!hex4(lo))
+              return false;
+            if (lo >= 0xDC00 && lo <= 0xDFFF)
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            else
+              p_ = save, cp = 0xFFFD; // the second escape is read on its own
           } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
           break;
         }
-        default: return false;
+        default:
+          return false;
         }
-        if (out) appendUtf8(*out, cp);
+        if (out)
+          appendUtf8(*out, cp);
         continue;
       }
       const size_t start = p_;
       const char32_t cp = nextCodePoint(s_, p_);
       if (out) {
-        if (cp == 0xFFFD && p_ - start == 1) appendUtf8(*out, cp);
-        else out->append(s_.substr(start, p_ - start));
+        if (cp == 0xFFFD && p_ - start == 1)
+          appendUtf8(*out, cp);
+        else
+          out->append(s_.substr(start, p_ - start));
       }
     }
   }
 
-  bool number(Scalar& v) {
+  bool number(Scalar &v) {
     const size_t start = p_;
     eat('-');
     if (eat('0')) {
     } else if (peek() >= '1' && peek() <= '9') {
-      while (peek() >= '0' && peek() <= '9') ++p_;
+      while (peek() >= '0' && peek() <= '9')
+        ++p_;
     } else {
       return false;
     }
     bool integral = true;
     if (eat('.')) {
       integral = false;
-      if (!(peek() >= '0' && peek() <= '9')) return false;
-      while (peek() >= '0' && peek() <= '9') ++p_;
+      if (!(peek() >= '0' && peek() <= '9'))
+        return false;
+      while (peek() >= '0' && peek() <= '9')
+        ++p_;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++p_;
       integral = false;
-      if (peek() == '+' || peek() == '-') ++p_;
-      if (!(peek() >= '0' && peek() <= '9')) return false;
-      while (peek() >= '0' && peek() <= '9') ++p_;
+      if (peek() == '+' || peek() == '-')
+        ++p_;
+      if (!(peek() >= '0' && peek() <= '9'))
+        return false;
+      while (peek() >= '0' && peek() <= '9')
+        ++p_;
     }
     v.kind = Scalar::Number;
     v.integral = false;
-    if (!integral) return true;
+    if (!integral)
+      return true;
     // Accumulate as a negative number so that the full signed range, INT64_MIN included, fits.
     std::string_view digits = s_.substr(start, p_ - start);
     const bool negative = digits.front() == '-';
-    if (negative) digits.remove_prefix(1);
+    if (negative)
+      digits.remove_prefix(1);
     std::int64_t acc = 0;
     for (char d : digits) {
       const int dv = d - '0';
-      if (acc < (INT64_MIN + dv) / 10) return true; // out of range: a number, but no integer
+      if (acc < (INT64_MIN + dv) / 10)
+        return true; // out of range: a number, but no integer
       acc = acc * 10 - dv;
     }
-    if (!negative && acc == INT64_MIN) return true;
+    if (!negative && acc == INT64_MIN)
+      return true;
     v.integral = true;
     v.integer = negative ? acc : -acc;
     return true;
   }
 
-  bool scalar(Scalar& v) {
+  bool scalar(Scalar &v) {
     switch (peek()) {
-    case '"': v.kind = Scalar::String; return string(&v.text);
-    case 'n': v.kind = Scalar::Null; return literal("null");
-    case 't': v.kind = Scalar::Bool; return literal("true");
-    case 'f': v.kind = Scalar::Bool; return literal("false");
-    default: return number(v);
+    case '"':
+      v.kind = Scalar::String;
+      return string(&v.text);
+    case 'n':
+      v.kind = Scalar::Null;
+      return literal("null");
+    case 't':
+      v.kind = Scalar::Bool;
+      return literal("true");
+    case 'f':
+      v.kind = Scalar::Bool;
+      return literal("false");
+    default:
+      return number(v);
     }
   }
 
   // Validates one value of any depth without recursion, so deep nesting cannot exhaust the stack.
-  bool value(Scalar& v) {
-    if (peek() != '{' && peek() != '[') return scalar(v);
+  bool value(Scalar &v) {
+    if (peek() != '{' && peek() != '[')
+      return scalar(v);
     v.kind = Scalar::Container;
     std::vector<char> closers;
     bool expectValue = true;
@@ -180,25 +236,31 @@ public:
             expectValue = false;
           } else {
             closers.push_back(close);
-            if (close == '}' && !memberKey()) return false;
+            if (close == '}' && !memberKey())
+              return false;
             continue;
           }
         } else {
           Scalar ignored;
-          if (!scalar(ignored)) return false;
+          if (!scalar(ignored))
+            return false;
           expectValue = false;
         }
-        if (closers.empty()) return true;
+        if (closers.empty())
+          return true;
         continue;
       }
-      if (closers.empty()) return true;
+      if (closers.empty())
+        return true;
       if (eat(',')) {
         ws();
-        if (closers.back() == '}' && !memberKey()) return false;
+        if (closers.back() == '}' && !memberKey())
+          return false;
         expectValue = true;
       } else if (eat(closers.back())) {
         closers.pop_back();
-        if (closers.empty()) return true;
+        if (closers.empty())
+          return true;
       } else {
         return false;
       }
@@ -207,7 +269,8 @@ public:
 
   // A member's key and colon inside a skipped object.
   bool memberKey() {
-    if (!string(nullptr)) return false;
+    if (!string(nullptr))
+      return false;
     ws();
     return eat(':');
   }
@@ -234,49 +297,62 @@ bool decodeJson(std::string_view doc, std::span<const JsonField> fields) {
       while (true) {
         Member m;
         p.ws();
-        if (!p.string(&m.key)) return false;
+        if (!p.string(&m.key))
+          return false;
         p.ws();
-        if (!p.eat(':')) return false;
+        if (!p.eat(':'))
+          return false;
         p.ws();
-        if (!p.value(m.value)) return false;
+        if (!p.value(m.value))
+          return false;
         members.push_back(std::move(m));
         p.ws();
-        if (p.eat(',')) continue;
-        if (p.eat('}')) break;
+        if (p.eat(','))
+          continue;
+        if (p.eat('}'))
+          break;
         return false;
       }
     }
     p.ws();
-    if (!p.atEnd()) return false;
+    if (!p.atEnd())
+      return false;
   } else {
     Scalar top;
-    if (p.atEnd() || !p.value(top)) return false;
+    if (p.atEnd() || !p.value(top))
+      return false;
     p.ws();
-    if (!p.atEnd()) return false;
+    if (!p.atEnd())
+      return false;
     return top.kind == Scalar::Null;
   }
 
   bool ok = true;
-  for (const Member& m : members) {
-    const JsonField* field = nullptr;
-    for (const JsonField& f : fields)
+  for (const Member &m : members) {
+    const JsonField *field = nullptr;
+    for (const JsonField &f : fields)
       if (f.key == m.key) {
         field = &f;
         break;
       }
     if (!field)
-      for (const JsonField& f : fields)
+      for (const JsonField &f : fields)
         if (equalFoldAscii(m.key, f.key)) {
           field = &f;
           break;
         }
-    if (!field || m.value.kind == Scalar::Null) continue;
-    if (auto text = std::get_if<std::string*>(&field->target)) {
-      if (m.value.kind == Scalar::String) **text = m.value.text;
-      else ok = false;
-    } else if (auto integer = std::get_if<std::int64_t*>(&field->target)) {
-      if (m.value.kind == Scalar::Number && m.value.integral) **integer = m.value.integer;
-      else ok = false;
+    if (!field || m.value.kind == Scalar::Null)
+      continue;
+    if (auto text = std::get_if<std::string *>(&field->target)) {
+      if (m.value.kind == Scalar::String)
+        **text = m.value.text;
+      else
+        ok = false;
+    } else if (auto integer = std::get_if<std::int64_t *>(&field->target)) {
+      if (m.value.kind == Scalar::Number && m.value.integral)
+        **integer = m.value.integer;
+      else
+        ok = false;
     }
   }
   return ok;

@@ -17,7 +17,7 @@ namespace veltro {
 
 struct JsonField {
   std::string_view key; // the JSON key, e.g. "productName"
-  std::variant<std::string*, std::int64_t*> target;
+  std::variant<std::string *, std::int64_t *> target;
 };
 
 // Returns true when the document decoded without any error.

@@ -3,7 +3,6 @@
 #include "cmdline.h"
 #include "paths.h"
 
-
 namespace veltro {
 
 using namespace std::chrono_literals;
@@ -38,11 +37,12 @@ void resetForTests() {
 
 void loadBrand() {
   std::string text;
-  if (!os::readFile(joinPath({resourcesDir, "brand.json"}), text)) return;
+  if (!os::readFile(joinPath({resourcesDir, "brand.json"}), text))
+    return;
   loadBrandFrom(text, brand);
 }
 
-void initStartupValues(const std::vector<std::string>& argv) {
+void initStartupValues(const std::vector<std::string> &argv) {
   exePath = os::executablePath();
   resourcesDir = joinPath({parentDir(exePath), "resources"});
   loadBrand();
@@ -59,7 +59,8 @@ void onExit() {}
 int veltroMain() {
   initStartupValues(os::arguments());
   if (os::mutexAlreadyExists("Local\\" + brand.WinMutex)) {
-    if (autoOpen) openUI();
+    if (autoOpen)
+      openUI();
     return 0;
   }
   os::trayRun(onReady, onExit);
@@ -70,12 +71,14 @@ int veltroMain() {
 
 stateRecord readState() {
   std::string text;
-  if (!os::readFile(statePath, text)) return {};
+  if (!os::readFile(statePath, text))
+    return {};
   return decodeState(text);
 }
 
-bool healthy(const stateRecord& s) {
-  if (s.URL.empty()) return false;
+bool healthy(const stateRecord &s) {
+  if (s.URL.empty())
+    return false;
   return os::httpAnswers(s.Port, 2s);
 }
 
@@ -83,7 +86,8 @@ bool healthy(const stateRecord& s) {
 
 void startBackend() {
   std::string runtime = joinPath({resourcesDir, "node", brand.HelperName + ".exe"});
-  if (!os::fileExists(runtime)) runtime = joinPath({resourcesDir, "node", "node.exe"});
+  if (!os::fileExists(runtime))
+    runtime = joinPath({resourcesDir, "node", "node.exe"});
   auto cmd = std::make_shared<BackendCommand>();
   cmd->program = runtime;
   cmd->script = joinPath({resourcesDir, "veltro-run.mjs"});
@@ -91,10 +95,11 @@ void startBackend() {
   std::string error;
   {
     std::lock_guard lock(supervisorLock);
-    if (quitting) return; // Quit came first: nothing may start any more
+    if (quitting)
+      return; // Quit came first: nothing may start any more
     backendCmd = cmd;
-    cmd->process = os::spawn({cmd->program, {cmd->script}, childEnvironment(os::environment(), exePath), true},
-                             error);
+    cmd->process =
+        os::spawn({cmd->program, {cmd->script}, childEnvironment(os::environment(), exePath), true}, error);
   }
   if (!cmd->process) {
     msgBox("无法启动 " + brand.ProductName + " 后台服务：" + error);
@@ -107,15 +112,18 @@ void waitBackend(std::shared_ptr<BackendCommand> cmd) {
   os::wait(cmd->process);
   {
     std::lock_guard lock(supervisorLock);
-    if (backendCmd == cmd) backendCmd.reset();
+    if (backendCmd == cmd)
+      backendCmd.reset();
   }
-  if (quitting) return;
+  if (quitting)
+    return;
   const auto now = os::now();
   if (now > restartWindowStart + 60s) {
     restartWindowStart = now;
     restartCount = 0;
   }
-  if (restartCount >= 3) return; // given up; the tray stays
+  if (restartCount >= 3)
+    return; // given up; the tray stays
   ++restartCount;
   os::sleepFor(2s);
   startBackend(); // looks at quitting again: a Quit during the pause starts nothing
@@ -125,11 +133,13 @@ void stopBackend() {
   std::vector<std::int64_t> pids{readState().Pid};
   {
     std::lock_guard lock(supervisorLock);
-    if (backendCmd && backendCmd->process) pids.push_back(os::processId(backendCmd->process));
+    if (backendCmd && backendCmd->process)
+      pids.push_back(os::processId(backendCmd->process));
   }
   const std::string taskkill = os::findProgram("taskkill");
   for (std::int64_t pid : pids) {
-    if (pid <= 0 || taskkill.empty()) continue;
+    if (pid <= 0 || taskkill.empty())
+      continue;
     std::string error;
     if (auto p = os::spawn({taskkill, {"/T", "/F", "/PID", std::to_string(pid)}, std::nullopt, true}, error))
       os::wait(p);
@@ -140,12 +150,14 @@ void stopBackend() {
 // ---- Opening the page, boxes ------------------------------------------------------------------
 
 std::string findEdge() {
-  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+  for (const char *var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     // An unset variable would make the candidate relative to the current directory: skip it.
     const std::string base = os::getEnv(var).value_or("");
-    if (base.empty()) continue;
+    if (base.empty())
+      continue;
     std::string candidate = joinPath({base, "Microsoft", "Edge", "Application", "msedge.exe"});
-    if (os::fileExists(candidate)) return candidate;
+    if (os::fileExists(candidate))
+      return candidate;
   }
   return {};
 }
@@ -158,18 +170,22 @@ void openUI() {
   }
   os::Spawn what;
   if (std::string edge = findEdge(); !edge.empty()) {
-    const std::string profile = joinPath({os::getEnv("LOCALAPPDATA").value_or(""), brand.ProductName, "EdgeProfile"});
+    const std::string profile =
+        joinPath({os::getEnv("LOCALAPPDATA").value_or(""), brand.ProductName, "EdgeProfile"});
     what = {edge, {"--app=" + s.URL, "--user-data-dir=" + profile, "--no-first-run"}, std::nullopt, false};
   } else {
     std::string rundll32 = os::findProgram("rundll32");
-    if (rundll32.empty()) return;
+    if (rundll32.empty())
+      return;
     what = {rundll32, {"url.dll,FileProtocolHandler", s.URL}, std::nullopt, false};
   }
   std::string error;
   os::spawn(what, error); // not waited for; a failure shows nothing
 }
 
-void msgBox(const std::string& text) { os::messageBox(text, brand.ProductName); }
+void msgBox(const std::string &text) {
+  os::messageBox(text, brand.ProductName);
+}
 
 // ---- Tray ------------------------------------------------------------------------------------
 
@@ -181,7 +197,8 @@ void onReady() {
   items.status = os::trayAddItem("状态", "查看运行状态");
   os::trayAddSeparator();
   items.quit = os::trayAddItem("退出", "停止 " + brand.ProductName + " 并退出");
-  if (!healthy(readState())) startBackend();
+  if (!healthy(readState()))
+    startBackend();
   os::startTask(watchReady);
   os::startTask([items] { handleMenu(items); });
 }
@@ -191,7 +208,8 @@ void watchReady() {
     const stateRecord s = readState();
     if (healthy(s)) {
       os::traySetTooltip(brand.ProductName + " · 运行中 :" + std::to_string(s.Port));
-      if (autoOpen) openUI();
+      if (autoOpen)
+        openUI();
       return;
     }
     os::sleepFor(500ms);

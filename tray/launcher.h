@@ -56,16 +56,16 @@ extern int restartCount;
 extern const std::span<const unsigned char> trayIcon;
 
 // Start-up.
-bool loadBrandFrom(const std::string& text, brandCfg& into); // the decoding step; false on error
+bool loadBrandFrom(const std::string &text, brandCfg &into); // the decoding step; false on error
 void loadBrand();
-void initStartupValues(const std::vector<std::string>& argv);
+void initStartupValues(const std::vector<std::string> &argv);
 int veltroMain();
 void onExit();
 
 // State file and probe.
-stateRecord decodeState(const std::string& text);
+stateRecord decodeState(const std::string &text);
 stateRecord readState();
-bool healthy(const stateRecord& s);
+bool healthy(const stateRecord &s);
 
 // Supervisor.
 void startBackend();
@@ -75,7 +75,7 @@ void stopBackend();
 // Opening the page, boxes.
 void openUI();
 std::string findEdge();
-void msgBox(const std::string& text);
+void msgBox(const std::string &text);
 
 // Tray.
 void onReady();

@@ -16,8 +16,8 @@ Socket connectLoopback(std::uint16_t port);
 Ready waitWritable(Socket s, int ms); // then `connected` says whether the connect succeeded
 bool connected(Socket s);
 Ready waitReadable(Socket s, int ms);
-long sendSome(Socket s, const char* data, std::size_t n); // bytes sent, -1 on error, 0 would block
-long recvSome(Socket s, char* data, std::size_t n);       // bytes, 0 closed, -1 error, -2 would block
+long sendSome(Socket s, const char *data, std::size_t n); // bytes sent, -1 on error, 0 would block
+long recvSome(Socket s, char *data, std::size_t n);       // bytes, 0 closed, -1 error, -2 would block
 void closeSocket(Socket s);
 
 } // namespace veltro::net

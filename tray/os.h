@@ -16,13 +16,13 @@ namespace veltro::os {
 using Clock = std::chrono::steady_clock;
 
 // Process and files.
-std::string executablePath();                          // "" when it cannot be determined
-std::vector<std::string> arguments();                  // the process's arguments, program first
-std::optional<std::string> getEnv(const std::string& name); // none when unset
-std::vector<std::string> environment();                // "NAME=value" in the system's order
-bool readFile(const std::string& path, std::string& out);
-bool fileExists(const std::string& path);              // asking for the file's attributes succeeds
-void removeFile(const std::string& path);              // failures are ignored
+std::string executablePath();                               // "" when it cannot be determined
+std::vector<std::string> arguments();                       // the process's arguments, program first
+std::optional<std::string> getEnv(const std::string &name); // none when unset
+std::vector<std::string> environment();                     // "NAME=value" in the system's order
+bool readFile(const std::string &path, std::string &out);
+bool fileExists(const std::string &path); // asking for the file's attributes succeeds
+void removeFile(const std::string &path); // failures are ignored
 
 // Child processes: started hidden, with the null device as standard handles, in the launcher's
 // working directory. `program` is a full path; `env` replaces the environment when given.
@@ -34,11 +34,11 @@ struct Spawn {
   std::optional<std::vector<std::string>> env;
   bool noWindow = false; // CREATE_NO_WINDOW
 };
-ProcessPtr spawn(const Spawn& what, std::string& error); // null on failure, with the system's text
-void wait(const ProcessPtr& process);
-std::int64_t processId(const ProcessPtr& process);
+ProcessPtr spawn(const Spawn &what, std::string &error); // null on failure, with the system's text
+void wait(const ProcessPtr &process);
+std::int64_t processId(const ProcessPtr &process);
 // A program named without a path, looked up through PATH (never the current directory).
-std::string findProgram(const std::string& name);
+std::string findProgram(const std::string &name);
 
 // Tasks, time and the end of the process.
 void startTask(std::function<void()> task);
@@ -47,8 +47,8 @@ void sleepFor(Clock::duration d);
 [[noreturn]] void exitProcess(int code);
 
 // The user.
-void messageBox(const std::string& text, const std::string& caption); // blocks until closed
-bool mutexAlreadyExists(const std::string& name);                    // CreateMutexW by name
+void messageBox(const std::string &text, const std::string &caption); // blocks until closed
+bool mutexAlreadyExists(const std::string &name);                     // CreateMutexW by name
 
 // One HTTP GET of http://127.0.0.1:port/ within `limit`; true on any well-formed answer.
 bool httpAnswers(std::int64_t port, Clock::duration limit);
@@ -58,8 +58,8 @@ bool httpAnswers(std::int64_t port, Clock::duration limit);
 // task is waiting in it at that moment; otherwise it is dropped.
 void trayRun(std::function<void()> onReady, std::function<void()> onExit);
 void traySetIcon(std::span<const unsigned char> ico);
-void traySetTooltip(const std::string& text);
-int trayAddItem(const std::string& title, const std::string& tooltip); // the item's id
+void traySetTooltip(const std::string &text);
+int trayAddItem(const std::string &title, const std::string &tooltip); // the item's id
 void trayAddSeparator();
 int trayWaitClick(); // the id of the item clicked
 void trayQuit();

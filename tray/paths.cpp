@@ -4,19 +4,22 @@
 
 namespace veltro {
 namespace {
-bool isSep(char c) { return c == '\\' || c == '/'; }
+bool isSep(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Length of the volume prefix: "C:" or "\\server\share".
 size_t volumeLength(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
     return 2;
   if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2]) && p[2] != '.') {
     size_t n = 3;
-    while (n < p.size() && !isSep(p[n])) ++n;
+    while (n < p.size() && !isSep(p[n]))
+      ++n;
     if (n + 1 < p.size() && !isSep(p[n + 1])) {
       ++n;
-      while (n < p.size() && !isSep(p[n])) ++n;
+      while (n < p.size() && !isSep(p[n]))
+        ++n;
       return n;
     }
   }
@@ -27,43 +30,54 @@ size_t volumeLength(std::string_view p) {
 std::string cleanPath(std::string_view path) {
   const size_t vol = volumeLength(path);
   std::string volume(path.substr(0, vol));
-  for (char& c : volume)
-    if (c == '/') c = '\\';
+  for (char &c : volume)
+    if (c == '/')
+      c = '\\';
   std::string_view rest = path.substr(vol);
   const bool rooted = !rest.empty() && isSep(rest.front());
 
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < rest.size()) {
-    while (i < rest.size() && isSep(rest[i])) ++i;
+    while (i < rest.size() && isSep(rest[i]))
+      ++i;
     size_t j = i;
-    while (j < rest.size() && !isSep(rest[j])) ++j;
+    while (j < rest.size() && !isSep(rest[j]))
+      ++j;
     const std::string_view part = rest.substr(i, j - i);
     i = j;
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
       continue;
     }
     parts.push_back(part);
   }
 
   std::string out = volume;
-  if (rooted) out += '\\';
+  if (rooted)
+    out += '\\';
   for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '\\';
+    if (k)
+      out += '\\';
     out += parts[k];
   }
-  if (out.size() == volume.size()) out += '.';
+  if (out.size() == volume.size())
+    out += '.';
   return out;
 }
 
 std::string joinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view e : elements) {
-    if (e.empty()) continue;
-    if (!joined.empty()) joined += '\\';
+    if (e.empty())
+      continue;
+    if (!joined.empty())
+      joined += '\\';
     joined += e;
   }
   return joined.empty() ? joined : cleanPath(joined);
@@ -72,7 +86,8 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
 std::string parentDir(std::string_view path) {
   const size_t vol = volumeLength(path);
   size_t i = path.size();
-  while (i > vol && !isSep(path[i - 1])) --i;
+  while (i > vol && !isSep(path[i - 1]))
+    --i;
   return cleanPath(path.substr(0, i));
 }
 

@@ -11,7 +11,7 @@ enum class HeadState { NeedMore, Complete, Interim, Invalid };
 
 // Looks at the bytes received so far. Complete: a well-formed status line and header block.
 // Interim: a complete 1xx (not 101) answer of `length` bytes, to be skipped. Invalid: not HTTP.
-HeadState parseResponseHead(std::string_view bytes, size_t& length);
+HeadState parseResponseHead(std::string_view bytes, size_t &length);
 
 // True when the peer sends a well-formed HTTP answer head, whatever its status, within `limit`.
 // No redirect is followed, no proxy is used, the body is never read.

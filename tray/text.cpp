@@ -2,7 +2,7 @@
 
 namespace veltro {
 
-char32_t nextCodePoint(std::string_view s, size_t& i) {
+char32_t nextCodePoint(std::string_view s, size_t &i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   if (b0 < 0x80) {
@@ -11,9 +11,12 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
   }
   int len = 0;
   char32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, cp = b0 & 0x07, min = 0x10000;
   if (len == 0 || i + len > s.size()) {
     ++i;
     return 0xFFFD;
@@ -36,9 +39,12 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
 
 namespace {
 char32_t foldToAscii(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
-  if (c == 0x017F) return 's'; // LATIN SMALL LETTER LONG S
-  if (c == 0x212A) return 'k'; // KELVIN SIGN
+  if (c >= 'A' && c <= 'Z')
+    return c + ('a' - 'A');
+  if (c == 0x017F)
+    return 's'; // LATIN SMALL LETTER LONG S
+  if (c == 0x212A)
+    return 'k'; // KELVIN SIGN
   return c;
 }
 } // namespace
@@ -48,7 +54,8 @@ bool equalFoldAscii(std::string_view text, std::string_view ascii) {
   while (i < text.size() && j < ascii.size()) {
     const char32_t a = foldToAscii(nextCodePoint(text, i));
     const char32_t b = foldToAscii(static_cast<unsigned char>(ascii[j++]));
-    if (a != b) return false;
+    if (a != b)
+      return false;
   }
   return i == text.size() && j == ascii.size();
 }
@@ -58,7 +65,8 @@ std::optional<std::u16string> toUtf16(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const char32_t c = nextCodePoint(s, i);
-    if (c == 0) return std::nullopt;
+    if (c == 0)
+      return std::nullopt;
     if (c >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));

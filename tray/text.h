@@ -10,7 +10,7 @@ namespace veltro {
 
 // Decodes one UTF-8 code point at s[i], advancing i. Invalid or truncated sequences yield U+FFFD
 // and consume one byte, so every input decodes to something.
-char32_t nextCodePoint(std::string_view s, size_t& i);
+char32_t nextCodePoint(std::string_view s, size_t &i);
 
 // True when `text` equals `ascii` under Unicode simple case folding. `ascii` must be plain ASCII;
 // then only ASCII letters, U+017F (folds to s) and U+212A (folds to k) can match case-insensitively.

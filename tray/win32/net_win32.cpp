@@ -3,6 +3,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+// Needs the Winsock types above.
 #include <mstcpip.h>
 
 #include <mutex>
@@ -20,7 +22,8 @@ static void startup() {
 Socket connectLoopback(std::uint16_t port) {
   startup();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return kNoSocket;
+  if (s == INVALID_SOCKET)
+    return kNoSocket;
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
   // Windows retries a refused SYN for about two seconds; on loopback a refusal is final, so say so.
@@ -31,7 +34,7 @@ Socket connectLoopback(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR &&
+  if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK) {
     closesocket(s);
     return kNoSocket;
@@ -48,32 +51,42 @@ static Ready waitFor(Socket s, bool write, int ms) {
   FD_SET(static_cast<SOCKET>(s), &ex);
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   const int r = ::select(0, write ? nullptr : &rw, write ? &rw : nullptr, &ex, &tv);
-  if (r == 0) return Ready::Timeout;
+  if (r == 0)
+    return Ready::Timeout;
   return r < 0 ? Ready::Error : Ready::Yes;
 }
 
-Ready waitWritable(Socket s, int ms) { return waitFor(s, true, ms); }
-Ready waitReadable(Socket s, int ms) { return waitFor(s, false, ms); }
+Ready waitWritable(Socket s, int ms) {
+  return waitFor(s, true, ms);
+}
+Ready waitReadable(Socket s, int ms) {
+  return waitFor(s, false, ms);
+}
 
 bool connected(Socket s) {
   int err = 0;
   int len = sizeof err;
-  return getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
+  return getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) ==
+             0 &&
          err == 0;
 }
 
-long sendSome(Socket s, const char* data, std::size_t n) {
+long sendSome(Socket s, const char *data, std::size_t n) {
   const int k = ::send(static_cast<SOCKET>(s), data, static_cast<int>(n), 0);
-  if (k != SOCKET_ERROR) return k;
+  if (k != SOCKET_ERROR)
+    return k;
   return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
-long recvSome(Socket s, char* data, std::size_t n) {
+long recvSome(Socket s, char *data, std::size_t n) {
   const int k = ::recv(static_cast<SOCKET>(s), data, static_cast<int>(n), 0);
-  if (k != SOCKET_ERROR) return k;
+  if (k != SOCKET_ERROR)
+    return k;
   return WSAGetLastError() == WSAEWOULDBLOCK ? -2 : -1;
 }
 
-void closeSocket(Socket s) { closesocket(static_cast<SOCKET>(s)); }
+void closeSocket(Socket s) {
+  closesocket(static_cast<SOCKET>(s));
+}
 
 } // namespace veltro::net

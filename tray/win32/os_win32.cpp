@@ -6,6 +6,7 @@
 #include "wide.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <thread>
@@ -16,35 +17,43 @@ std::string executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   while (true) {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return narrow(std::wstring_view(buf.data(), n));
-    if (buf.size() >= 32768) return {};
+    if (n == 0)
+      return {};
+    if (n < buf.size())
+      return narrow(std::wstring_view(buf.data(), n));
+    if (buf.size() >= 32768)
+      return {};
     buf.resize(buf.size() * 2);
   }
 }
 
 std::vector<std::string> arguments() {
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> out;
-  if (!argv) return out;
-  for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
+  if (!argv)
+    return out;
+  for (int i = 0; i < argc; ++i)
+    out.push_back(narrow(argv[i]));
   LocalFree(argv);
   return out;
 }
 
-std::optional<std::string> getEnv(const std::string& name) {
+std::optional<std::string> getEnv(const std::string &name) {
   const auto wname = wide(name);
-  if (!wname) return std::nullopt;
+  if (!wname)
+    return std::nullopt;
   std::wstring buf(256, L'\0');
   while (true) {
     SetLastError(0);
     const DWORD n = GetEnvironmentVariableW(wname->c_str(), buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::nullopt;
       return std::string();
     }
-    if (n < buf.size()) return narrow(std::wstring_view(buf.data(), n));
+    if (n < buf.size())
+      return narrow(std::wstring_view(buf.data(), n));
     buf.resize(n);
   }
 }
@@ -52,57 +61,66 @@ std::optional<std::string> getEnv(const std::string& name) {
 std::vector<std::string> environment() {
   std::vector<std::string> out;
   LPWCH block = GetEnvironmentStringsW();
-  if (!block) return out;
-  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) out.push_back(narrow(p));
+  if (!block)
+    return out;
+  for (const wchar_t *p = block; *p; p += wcslen(p) + 1)
+    out.push_back(narrow(p));
   FreeEnvironmentStringsW(block);
   return out;
 }
 
-bool readFile(const std::string& path, std::string& out) {
+bool readFile(const std::string &path, std::string &out) {
   const auto wpath = wide(path);
-  if (!wpath) return false;
+  if (!wpath)
+    return false;
   // Share everything, so that the service can replace the file while it is read.
   HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
   out.clear();
   char buf[16384];
   DWORD n = 0;
   bool ok = true;
-  while ((ok = ReadFile(h, buf, sizeof buf, &n, nullptr)) && n > 0) out.append(buf, n);
+  while ((ok = ReadFile(h, buf, sizeof buf, &n, nullptr)) && n > 0)
+    out.append(buf, n);
   CloseHandle(h);
   return ok;
 }
 
-bool fileExists(const std::string& path) {
+bool fileExists(const std::string &path) {
   const auto wpath = wide(path);
   return wpath && GetFileAttributesW(wpath->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void removeFile(const std::string& path) {
-  if (const auto wpath = wide(path)) DeleteFileW(wpath->c_str());
+void removeFile(const std::string &path) {
+  if (const auto wpath = wide(path))
+    DeleteFileW(wpath->c_str());
 }
 
 struct Process {
   HANDLE handle = nullptr;
   DWORD id = 0;
   ~Process() {
-    if (handle) CloseHandle(handle);
+    if (handle)
+      CloseHandle(handle);
   }
 };
 
 static std::string errorText(DWORD code) {
-  wchar_t* text = nullptr;
+  wchar_t *text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string out = n ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  if (text)
+    LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+    out.pop_back();
   return out;
 }
 
-ProcessPtr spawn(const Spawn& what, std::string& error) {
+ProcessPtr spawn(const Spawn &what, std::string &error) {
   const auto program = wide(what.program);
   auto cmd = wide(commandLine(what.program, what.args));
   if (!program || !cmd) {
@@ -111,14 +129,16 @@ ProcessPtr spawn(const Spawn& what, std::string& error) {
   }
   std::wstring envBlock;
   if (what.env) {
-    for (const std::string& entry : *what.env) {
+    for (const std::string &entry : *what.env) {
       const auto w = wide(entry);
-      if (!w || w->empty()) continue;
+      if (!w || w->empty())
+        continue;
       envBlock += *w;
       envBlock.push_back(L'\0');
     }
     envBlock.push_back(L'\0');
-    if (envBlock.size() == 1) envBlock.push_back(L'\0');
+    if (envBlock.size() == 1)
+      envBlock.push_back(L'\0');
   }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -134,7 +154,8 @@ ProcessPtr spawn(const Spawn& what, std::string& error) {
   const BOOL ok = CreateProcessW(program->c_str(), cmd->data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
                                  flags, what.env ? envBlock.data() : nullptr, nullptr, &si, &pi);
   const DWORD lastError = GetLastError();
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (nul != INVALID_HANDLE_VALUE)
+    CloseHandle(nul);
   if (!ok) {
     error = errorText(lastError);
     return nullptr;
@@ -146,46 +167,67 @@ ProcessPtr spawn(const Spawn& what, std::string& error) {
   return p;
 }
 
-void wait(const ProcessPtr& process) {
-  if (process && process->handle) WaitForSingleObject(process->handle, INFINITE);
+void wait(const ProcessPtr &process) {
+  if (process && process->handle)
+    WaitForSingleObject(process->handle, INFINITE);
 }
 
-std::int64_t processId(const ProcessPtr& process) { return process ? process->id : 0; }
-
-std::string findProgram(const std::string& name) {
-  return searchPath(name, getEnv("PATH").value_or(""), getEnv("PATHEXT").value_or(""), [](const std::string& p) {
-    const auto w = wide(p);
-    if (!w) return false;
-    const DWORD a = GetFileAttributesW(w->c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-  });
+std::int64_t processId(const ProcessPtr &process) {
+  return process ? process->id : 0;
 }
 
-void startTask(std::function<void()> task) { std::thread(std::move(task)).detach(); }
-Clock::time_point now() { return Clock::now(); }
-void sleepFor(Clock::duration d) { std::this_thread::sleep_for(d); }
-void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+std::string findProgram(const std::string &name) {
+  return searchPath(name, getEnv("PATH").value_or(""), getEnv("PATHEXT").value_or(""),
+                    [](const std::string &p) {
+                      const auto w = wide(p);
+                      if (!w)
+                        return false;
+                      const DWORD a = GetFileAttributesW(w->c_str());
+                      return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+                    });
+}
 
-void messageBox(const std::string& text, const std::string& caption) {
-  using Fn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+void startTask(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+Clock::time_point now() {
+  return Clock::now();
+}
+void sleepFor(Clock::duration d) {
+  std::this_thread::sleep_for(d);
+}
+void exitProcess(int code) {
+  ExitProcess(static_cast<UINT>(code));
+}
+
+void messageBox(const std::string &text, const std::string &caption) {
+  using Fn = int(WINAPI *)(HWND, LPCWSTR, LPCWSTR, UINT);
   HMODULE user32 = LoadLibraryW(L"user32.dll");
-  auto fn = user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW"))) : nullptr;
-  if (!fn) return;
+  auto fn = user32 ? reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(user32, "MessageBoxW")))
+                   : nullptr;
+  if (!fn)
+    return;
   const auto wtext = wide(text), wcaption = wide(caption);
-  fn(nullptr, wtext ? wtext->c_str() : nullptr, wcaption ? wcaption->c_str() : nullptr, MB_OK | MB_ICONINFORMATION);
+  fn(nullptr, wtext ? wtext->c_str() : nullptr, wcaption ? wcaption->c_str() : nullptr,
+     MB_OK | MB_ICONINFORMATION);
 }
 
-bool mutexAlreadyExists(const std::string& name) {
-  using Fn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
+bool mutexAlreadyExists(const std::string &name) {
+  using Fn = HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  auto fn = kernel32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "CreateMutexW"))) : nullptr;
-  if (!fn) return false;
+  auto fn = kernel32
+                ? reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(kernel32, "CreateMutexW")))
+                : nullptr;
+  if (!fn)
+    return false;
   const auto wname = wide(name); // a name with a NUL cannot exist: the mutex is then unnamed
   SetLastError(0);
   fn(nullptr, FALSE, wname ? wname->c_str() : nullptr); // held open until the process ends
   return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-bool httpAnswers(std::int64_t port, Clock::duration limit) { return probeHttp(port, limit); }
+bool httpAnswers(std::int64_t port, Clock::duration limit) {
+  return probeHttp(port, limit);
+}
 
 } // namespace veltro::os

@@ -7,9 +7,11 @@
 
 namespace fake {
 
-static World* current = nullptr;
+static World *current = nullptr;
 
-World& world() { return *current; }
+World &world() {
+  return *current;
+}
 
 void reset() {
   delete current;
@@ -17,30 +19,32 @@ void reset() {
   veltro::resetForTests();
 }
 
-std::string World::getEnv(const std::string& name) const {
-  for (const auto& [k, v] : env)
-    if (k == name) return v;
+std::string World::getEnv(const std::string &name) const {
+  for (const auto &[k, v] : env)
+    if (k == name)
+      return v;
   return {};
 }
 
-void World::setEnv(const std::string& name, const std::string& value) {
+void World::setEnv(const std::string &name, const std::string &value) {
   unsetEnv(name);
   env.emplace_back(name, value);
 }
 
-void World::unsetEnv(const std::string& name) {
-  std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
+void World::unsetEnv(const std::string &name) {
+  std::erase_if(env, [&](const auto &kv) { return kv.first == name; });
 }
 
-const Child* World::lastSpawnOf(const std::string& program) const {
+const Child *World::lastSpawnOf(const std::string &program) const {
   auto all = spawnsOf(program);
   return all.empty() ? nullptr : all.back();
 }
 
-std::vector<const Child*> World::spawnsOf(const std::string& program) const {
-  std::vector<const Child*> out;
-  for (const Child& c : children)
-    if (c.spawn.program == program) out.push_back(&c);
+std::vector<const Child *> World::spawnsOf(const std::string &program) const {
+  std::vector<const Child *> out;
+  for (const Child &c : children)
+    if (c.spawn.program == program)
+      out.push_back(&c);
   return out;
 }
 
@@ -50,7 +54,7 @@ void World::runTasks() {
     tasks.pop_front();
     try {
       task();
-    } catch (const Blocked&) {
+    } catch (const Blocked &) {
       // That task waits for something that never happens; the others go on.
     }
   }
@@ -67,37 +71,46 @@ struct Process {
   size_t child; // index into world().children
 };
 
-std::string executablePath() { return world().exe; }
-std::vector<std::string> arguments() { return world().argv; }
+std::string executablePath() {
+  return world().exe;
+}
+std::vector<std::string> arguments() {
+  return world().argv;
+}
 
-std::optional<std::string> getEnv(const std::string& name) {
-  for (const auto& [k, v] : world().env)
-    if (k == name) return v;
+std::optional<std::string> getEnv(const std::string &name) {
+  for (const auto &[k, v] : world().env)
+    if (k == name)
+      return v;
   return std::nullopt;
 }
 
 std::vector<std::string> environment() {
   std::vector<std::string> out;
-  for (const auto& [k, v] : world().env) out.push_back(k + "=" + v);
+  for (const auto &[k, v] : world().env)
+    out.push_back(k + "=" + v);
   return out;
 }
 
-bool readFile(const std::string& path, std::string& out) {
+bool readFile(const std::string &path, std::string &out) {
   auto it = world().files.find(path);
-  if (it == world().files.end()) return false;
+  if (it == world().files.end())
+    return false;
   out = it->second;
   return true;
 }
 
-bool fileExists(const std::string& path) { return world().files.count(path) > 0; }
+bool fileExists(const std::string &path) {
+  return world().files.count(path) > 0;
+}
 
-void removeFile(const std::string& path) {
+void removeFile(const std::string &path) {
   world().removed.push_back(path);
   world().files.erase(path);
 }
 
-ProcessPtr spawn(const Spawn& what, std::string& error) {
-  auto& w = world();
+ProcessPtr spawn(const Spawn &what, std::string &error) {
+  auto &w = world();
   if (!w.files.count(what.program)) {
     error = w.spawnError.empty() ? "The system cannot find the file specified." : w.spawnError;
     return nullptr;
@@ -115,32 +128,41 @@ ProcessPtr spawn(const Spawn& what, std::string& error) {
   }
   // taskkill /T /F /PID n ends every child with that id at once.
   if (what.program.ends_with("taskkill.exe") && what.args.size() == 4)
-    for (auto& other : w.children)
-      if (std::to_string(other.pid) == what.args[3]) other.killed = true;
+    for (auto &other : w.children)
+      if (std::to_string(other.pid) == what.args[3])
+        other.killed = true;
   w.children.push_back(c);
   return std::make_shared<Process>(Process{w.children.size() - 1});
 }
 
-void wait(const ProcessPtr& process) {
-  auto& w = world();
-  fake::Child& c = w.children[process->child];
-  if (c.killed) return;
-  if (!c.lifetime) throw fake::Blocked("waiting for a child that never exits");
+void wait(const ProcessPtr &process) {
+  auto &w = world();
+  fake::Child &c = w.children[process->child];
+  if (c.killed)
+    return;
+  if (!c.lifetime)
+    throw fake::Blocked("waiting for a child that never exits");
   w.now = std::max(w.now, c.startedAt + *c.lifetime);
 }
 
-std::int64_t processId(const ProcessPtr& process) { return world().children[process->child].pid; }
-
-std::string findProgram(const std::string& name) {
-  return searchPath(name, world().getEnv("PATH"), world().getEnv("PATHEXT"),
-                    [](const std::string& p) { return world().files.count(p) > 0; });
+std::int64_t processId(const ProcessPtr &process) {
+  return world().children[process->child].pid;
 }
 
-void startTask(std::function<void()> task) { world().tasks.push_back(std::move(task)); }
-Clock::time_point now() { return world().now; }
+std::string findProgram(const std::string &name) {
+  return searchPath(name, world().getEnv("PATH"), world().getEnv("PATHEXT"),
+                    [](const std::string &p) { return world().files.count(p) > 0; });
+}
+
+void startTask(std::function<void()> task) {
+  world().tasks.push_back(std::move(task));
+}
+Clock::time_point now() {
+  return world().now;
+}
 
 void sleepFor(Clock::duration d) {
-  auto& w = world();
+  auto &w = world();
   w.now += d;
   if (auto hook = std::move(w.duringSleep)) {
     w.duringSleep = nullptr;
@@ -148,23 +170,26 @@ void sleepFor(Clock::duration d) {
   }
 }
 
-void exitProcess(int code) { throw fake::Exited{code}; }
+void exitProcess(int code) {
+  throw fake::Exited{code};
+}
 
-void messageBox(const std::string& text, const std::string& caption) {
-  auto& w = world();
+void messageBox(const std::string &text, const std::string &caption) {
+  auto &w = world();
   w.boxes.push_back({text, caption, w.now});
   w.now += w.boxOpenFor; // the user reads it, then closes it
 }
 
-bool mutexAlreadyExists(const std::string& name) {
+bool mutexAlreadyExists(const std::string &name) {
   world().mutexNames.push_back(name);
   return world().mutexExists;
 }
 
 bool httpAnswers(std::int64_t port, Clock::duration limit) {
-  auto& w = world();
+  auto &w = world();
   const bool ok = w.answers(port, w.probes++);
-  if (!ok) w.now += std::min(limit, w.silentProbeCost);
+  if (!ok)
+    w.now += std::min(limit, w.silentProbeCost);
   return ok;
 }
 
@@ -175,21 +200,28 @@ void trayRun(std::function<void()> onReady, std::function<void()> onExit) {
   onExit();
 }
 
-void traySetIcon(std::span<const unsigned char> ico) { world().icon.assign(ico.begin(), ico.end()); }
-void traySetTooltip(const std::string& text) { world().tooltips.push_back(text); }
+void traySetIcon(std::span<const unsigned char> ico) {
+  world().icon.assign(ico.begin(), ico.end());
+}
+void traySetTooltip(const std::string &text) {
+  world().tooltips.push_back(text);
+}
 
-int trayAddItem(const std::string& title, const std::string& tooltip) {
+int trayAddItem(const std::string &title, const std::string &tooltip) {
   world().items.push_back(fake::World::Item{title, tooltip});
   return static_cast<int>(world().items.size() - 1);
 }
 
-void trayAddSeparator() { world().items.push_back(std::nullopt); }
+void trayAddSeparator() {
+  world().items.push_back(std::nullopt);
+}
 
 int trayWaitClick() {
-  auto& w = world();
+  auto &w = world();
   // Clicks made while nobody waited are lost; the next one still ahead is delivered.
-  std::erase_if(w.clicks, [&](const auto& c) { return c.first < w.now; });
-  if (w.clicks.empty()) throw fake::Blocked("no more clicks");
+  std::erase_if(w.clicks, [&](const auto &c) { return c.first < w.now; });
+  if (w.clicks.empty())
+    throw fake::Blocked("no more clicks");
   std::sort(w.clicks.begin(), w.clicks.end());
   const auto [at, item] = w.clicks.front();
   w.clicks.erase(w.clicks.begin());
@@ -198,6 +230,8 @@ int trayWaitClick() {
   return item;
 }
 
-void trayQuit() { ++world().trayQuits; }
+void trayQuit() {
+  ++world().trayQuits;
+}
 
 } // namespace veltro::os

@@ -39,9 +39,10 @@ struct World {
   Clock::time_point now = Clock::time_point(1000h); // far from the clock's zero, as on a real machine
   std::string exe = "C:\\Apps\\Veltro\\Veltro.exe";
   std::vector<std::string> argv = {"C:\\Apps\\Veltro\\Veltro.exe"};
-  std::vector<std::pair<std::string, std::string>> env = {
-      {"USERPROFILE", "C:\\Users\\me"}, {"LOCALAPPDATA", "C:\\Users\\me\\AppData\\Local"},
-      {"PATH", "C:\\Windows\\system32"}, {"PATHEXT", ".com;.exe"}};
+  std::vector<std::pair<std::string, std::string>> env = {{"USERPROFILE", "C:\\Users\\me"},
+                                                          {"LOCALAPPDATA", "C:\\Users\\me\\AppData\\Local"},
+                                                          {"PATH", "C:\\Windows\\system32"},
+                                                          {"PATHEXT", ".com;.exe"}};
   std::map<std::string, std::string> files = {{"C:\\Windows\\system32\\taskkill.exe", ""},
                                               {"C:\\Windows\\system32\\rundll32.exe", ""}};
   std::vector<std::string> removed;
@@ -73,21 +74,21 @@ struct World {
   struct Item {
     std::string title, tooltip;
   };
-  std::vector<std::optional<Item>> items; // none: a separator
+  std::vector<std::optional<Item>> items;                // none: a separator
   std::vector<std::pair<Clock::time_point, int>> clicks; // when the user clicks which item
   std::vector<std::pair<Clock::time_point, int>> delivered;
 
-  std::string getEnv(const std::string& name) const;
-  void setEnv(const std::string& name, const std::string& value);
-  void unsetEnv(const std::string& name);
-  const Child* lastSpawnOf(const std::string& program) const;
-  std::vector<const Child*> spawnsOf(const std::string& program) const;
+  std::string getEnv(const std::string &name) const;
+  void setEnv(const std::string &name, const std::string &value);
+  void unsetEnv(const std::string &name);
+  const Child *lastSpawnOf(const std::string &program) const;
+  std::vector<const Child *> spawnsOf(const std::string &program) const;
 
   // Runs queued tasks in order until none is left or a task blocks for ever.
   void runTasks();
 };
 
-World& world();
+World &world();
 void reset(); // a fresh world and fresh launcher values
 
 } // namespace fake

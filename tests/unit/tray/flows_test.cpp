@@ -27,14 +27,14 @@ protected:
     world().files[kNode] = "";
   }
   void start(std::vector<std::string> extraArgs = {}) {
-    for (auto& a : extraArgs) world().argv.push_back(a);
+    for (auto &a : extraArgs)
+      world().argv.push_back(a);
     initStartupValues(os::arguments());
   }
   // A service that writes its state file and answers on its port.
   void serviceUp(std::int64_t pid = 4242, std::int64_t port = 51234) {
-    world().files[kState] =
-        "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) + ",\"url\":\"http://127.0.0.1:" +
-        std::to_string(port) + "/\"}";
+    world().files[kState] = "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
+                            ",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/\"}";
     world().answers = [port](std::int64_t p, int) { return p == port; };
   }
   Clock::time_point t0() { return world().now; }
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(Flows, StartupPathsFollowTheDataHomeRule) {
   struct Case {
-    const char* name;
+    const char *name;
     std::optional<std::string> korviHome;
     std::optional<std::string> brandJson;
     std::string state, log;
@@ -55,13 +55,17 @@ TEST_F(Flows, StartupPathsFollowTheDataHomeRule) {
        "D:\\data\\veltro-launcher\\state.json", "D:\\data\\veltro-launcher\\veltro.log"},
       {"empty KORVI_HOME is unset", "", std::nullopt, kState, kLog},
       {"brand data folder and log name", std::nullopt, R"({"dataDirName":".acme","logFileName":"acme.log"})",
-       "C:\\Users\\me\\.acme\\veltro-launcher\\state.json", "C:\\Users\\me\\.acme\\veltro-launcher\\acme.log"},
-      {"malformed brand keeps defaults", std::nullopt, R"({"dataDirName":".acme","winMutex":1})", kState, kLog},
+       "C:\\Users\\me\\.acme\\veltro-launcher\\state.json",
+       "C:\\Users\\me\\.acme\\veltro-launcher\\acme.log"},
+      {"malformed brand keeps defaults", std::nullopt, R"({"dataDirName":".acme","winMutex":1})", kState,
+       kLog},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SetUp();
-    if (c.korviHome) world().setEnv("KORVI_HOME", *c.korviHome);
-    if (c.brandJson) world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = *c.brandJson;
+    if (c.korviHome)
+      world().setEnv("KORVI_HOME", *c.korviHome);
+    if (c.brandJson)
+      world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = *c.brandJson;
     start();
     EXPECT_EQ(resourcesDir, "C:\\Apps\\Veltro\\resources") << c.name;
     EXPECT_EQ(statePath, c.state) << c.name;
@@ -93,7 +97,7 @@ TEST_F(Flows, SecondInstanceOpensThePageInEdgeWithItsOwnProfile) {
   world().files[kState] = R"({"pid":1,"port":2,"url":"http://127.0.0.1:2/a b?\"q\""})";
   EXPECT_EQ(veltroMain(), 0);
   EXPECT_FALSE(world().trayRunning);
-  const fake::Child* edge = world().lastSpawnOf(kEdge86);
+  const fake::Child *edge = world().lastSpawnOf(kEdge86);
   ASSERT_NE(edge, nullptr);
   const std::vector<std::string> args = {"--app=http://127.0.0.1:2/a b?\"q\"",
                                          "--user-data-dir=C:\\Users\\me\\AppData\\Local\\Veltro\\EdgeProfile",
@@ -143,25 +147,33 @@ TEST_F(Flows, BrandNameChangesBoxesAndProfile) {
 
 TEST_F(Flows, FindEdgeOrder) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> installed;
     std::string expect;
   };
   const std::string x86 = "C:\\PF86", pf = "C:\\PF", local = "C:\\L";
-  auto edgeIn = [](const std::string& base) { return base + "\\Microsoft\\Edge\\Application\\msedge.exe"; };
+  auto edgeIn = [](const std::string &base) { return base + "\\Microsoft\\Edge\\Application\\msedge.exe"; };
   const std::vector<Case> cases = {
-      {"x86 before plain", {{"ProgramFiles(x86)", x86}, {"ProgramFiles", pf}}, {edgeIn(x86), edgeIn(pf)}, edgeIn(x86)},
-      {"plain when x86 lacks it", {{"ProgramFiles(x86)", x86}, {"ProgramFiles", pf}}, {edgeIn(pf)}, edgeIn(pf)},
+      {"x86 before plain",
+       {{"ProgramFiles(x86)", x86}, {"ProgramFiles", pf}},
+       {edgeIn(x86), edgeIn(pf)},
+       edgeIn(x86)},
+      {"plain when x86 lacks it",
+       {{"ProgramFiles(x86)", x86}, {"ProgramFiles", pf}},
+       {edgeIn(pf)},
+       edgeIn(pf)},
       {"per-user install", {{"ProgramFiles", pf}, {"LOCALAPPDATA", local}}, {edgeIn(local)}, edgeIn(local)},
       {"none", {{"ProgramFiles", pf}}, {}, ""},
       {"unset variable is not the current directory", {}, {"Microsoft\\Edge\\Application\\msedge.exe"}, ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SetUp();
     world().env.clear();
-    for (const auto& [k, v] : c.env) world().setEnv(k, v);
-    for (const auto& f : c.installed) world().files[f] = "";
+    for (const auto &[k, v] : c.env)
+      world().setEnv(k, v);
+    for (const auto &f : c.installed)
+      world().files[f] = "";
     EXPECT_EQ(findEdge(), c.expect) << c.name;
   }
 }
@@ -170,7 +182,7 @@ TEST_F(Flows, WithoutEdgeTheAddressGoesToTheDefaultHandler) {
   start();
   world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
   openUI();
-  const fake::Child* r = world().lastSpawnOf(kRundll);
+  const fake::Child *r = world().lastSpawnOf(kRundll);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->spawn.args, (std::vector<std::string>{"url.dll,FileProtocolHandler", "http://127.0.0.1:9/"}));
   // A page address opens even while the service does not answer yet: no probe is made.
@@ -197,13 +209,14 @@ TEST_F(Flows, StartBackendRunsTheRuntimeHiddenWithVeltroApp) {
   start();
   startBackend();
   ASSERT_EQ(world().children.size(), 1u);
-  const auto& s = world().children[0].spawn;
+  const auto &s = world().children[0].spawn;
   EXPECT_EQ(s.program, kNode);
   EXPECT_EQ(s.args, std::vector<std::string>{kScript});
   EXPECT_TRUE(s.noWindow);
   ASSERT_TRUE(s.env.has_value());
   EXPECT_EQ(s.env->back(), "VELTRO_APP=C:\\Apps\\Veltro\\Veltro.exe");
-  EXPECT_EQ(std::count_if(s.env->begin(), s.env->end(), [](auto& e) { return e.starts_with("VELTRO_APP="); }), 1);
+  EXPECT_EQ(std::count_if(s.env->begin(), s.env->end(), [](auto &e) { return e.starts_with("VELTRO_APP="); }),
+            1);
   EXPECT_NE(std::find(s.env->begin(), s.env->end(), "ZED=z"), s.env->end());
   std::lock_guard lock(supervisorLock);
   EXPECT_NE(backendCmd, nullptr);
@@ -228,7 +241,7 @@ TEST_F(Flows, FailedStartShowsTheErrorAndEndsWithCodeOne) {
   try {
     startBackend();
     FAIL() << "the launcher should have ended";
-  } catch (const fake::Exited& e) {
+  } catch (const fake::Exited &e) {
     EXPECT_EQ(e.code, 1);
   }
   ASSERT_EQ(world().boxes.size(), 1u);
@@ -238,7 +251,7 @@ TEST_F(Flows, FailedStartShowsTheErrorAndEndsWithCodeOne) {
 
 TEST_F(Flows, RestartBudget) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Clock::duration> lifetimes; // of successive children; the last one lives on
     size_t starts;
   };
@@ -249,7 +262,7 @@ TEST_F(Flows, RestartBudget) {
       {"a fourth exit past 60 s opens a new window", {1s, 15s, 15s, 25s, 1s, 1s, 1s}, 7},
       {"a clean exit counts too", {0s, 0s, 0s, 0s}, 4},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SetUp();
     start();
     world().serviceLifetimes.assign(c.lifetimes.begin(), c.lifetimes.end());
@@ -258,7 +271,7 @@ TEST_F(Flows, RestartBudget) {
     const auto starts = world().spawnsOf(kNode);
     EXPECT_EQ(starts.size(), c.starts) << c.name;
     for (size_t k = 1; k < starts.size(); ++k) {
-      const auto& prev = *starts[k - 1];
+      const auto &prev = *starts[k - 1];
       EXPECT_EQ(starts[k]->startedAt, prev.startedAt + *prev.lifetime + 2s) << c.name << " restart " << k;
     }
     std::lock_guard lock(supervisorLock);
@@ -345,18 +358,21 @@ TEST_F(Flows, OnReadyAdoptsAServiceThatAnswers) {
 
 TEST_F(Flows, ReadinessWatch) {
   struct Case {
-    const char* name;
+    const char *name;
     int answersFrom; // attempt index from which the service answers; -1 never
     bool autoOpen;
   };
-  for (const Case& c : {Case{"first probe", 0, true}, Case{"tenth probe", 9, true}, Case{"last probe", 239, true},
-                        Case{"no auto open", 3, false}, Case{"never", -1, true}}) {
+  for (const Case &c :
+       {Case{"first probe", 0, true}, Case{"tenth probe", 9, true}, Case{"last probe", 239, true},
+        Case{"no auto open", 3, false}, Case{"never", -1, true}}) {
     SetUp();
     world().setEnv("ProgramFiles", "C:\\PF");
     world().files["C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
     start(c.autoOpen ? std::vector<std::string>{} : std::vector<std::string>{"--autostart"});
     world().files[kState] = R"({"pid":9,"port":4321,"url":"http://127.0.0.1:4321/"})";
-    world().answers = [&](std::int64_t port, int attempt) { return c.answersFrom >= 0 && attempt >= c.answersFrom; };
+    world().answers = [&](std::int64_t port, int attempt) {
+      return c.answersFrom >= 0 && attempt >= c.answersFrom;
+    };
     const auto begin = t0();
     watchReady();
     if (c.answersFrom >= 0) {
@@ -419,7 +435,7 @@ TEST_F(Flows, ClicksWhileABoxIsOpenAreLost) {
   world().clicks = {{t0(), 1}, {t0() + 5s, 3}};
   try {
     handleMenu({0, 1, 3});
-  } catch (const fake::Blocked&) {
+  } catch (const fake::Blocked &) {
   }
   EXPECT_FALSE(quitting);
   EXPECT_EQ(world().trayQuits, 0);
@@ -437,7 +453,7 @@ TEST_F(Flows, OpenTwiceStartsTwoBrowsers) {
   world().clicks = {{t0(), 0}, {t0() + 1s, 0}};
   try {
     handleMenu({0, 1, 3});
-  } catch (const fake::Blocked&) {
+  } catch (const fake::Blocked &) {
   }
   const auto edges = world().spawnsOf("C:\\L\\Microsoft\\Edge\\Application\\msedge.exe");
   ASSERT_EQ(edges.size(), 2u);

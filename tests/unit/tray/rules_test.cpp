@@ -18,7 +18,7 @@ using namespace veltro;
 namespace {
 
 struct BrandCase {
-  const char* name;
+  const char *name;
   std::string doc;
   bool ok;
   brandCfg expect;
@@ -40,8 +40,9 @@ TEST(BrandJson, DecodingRules) {
       {"empty text keeps default", R"({"productName":""})", true, defaults},
       {"key in other case", R"({"ProductName":"A"})", true, with("A")},
       {"key in capitals", R"({"PRODUCTNAME":"A"})", true, with("A")},
-      {"all five fields, the last duplicate wins", "{\"dataDirName\":\"d\",\"winMutex\":\"m\",\"productName\":\"p\",\"logFileName\":\"l\","
-                            "\"helperName\":\"h\",\"winMutex\":\"m2\"}",
+      {"all five fields, the last duplicate wins",
+       "{\"dataDirName\":\"d\",\"winMutex\":\"m\",\"productName\":\"p\",\"logFileName\":\"l\","
+       "\"helperName\":\"h\",\"winMutex\":\"m2\"}",
        true,
        [] {
          brandCfg b{"p", "d", "l", "h", "m2"};
@@ -51,7 +52,8 @@ TEST(BrandJson, DecodingRules) {
       {"unknown keys skipped", R"({"colour":"red","nested":{"a":[1,{"b":null}]}})", true, defaults},
       {"wrong type anywhere applies nothing", R"({"productName":"A","winMutex":5})", false, defaults},
       {"boolean is wrong", R"({"productName":true})", false, defaults},
-      {"null keeps default and is no error", R"({"productName":null,"winMutex":"M"})", true, with("Veltro", "M")},
+      {"null keeps default and is no error", R"({"productName":null,"winMutex":"M"})", true,
+       with("Veltro", "M")},
       {"duplicate key, last wins", R"({"productName":"A","productName":"B"})", true, with("B")},
       {"exact and folded both apply in order", R"({"productName":"A","PRODUCTNAME":"B"})", true, with("B")},
       {"byte-order mark is malformed", "\xEF\xBB\xBF{\"productName\":\"A\"}", false, defaults},
@@ -76,7 +78,7 @@ TEST(BrandJson, DecodingRules) {
       {"bad number in skipped value", R"({"x":01})", false, defaults},
       {"utf-8 text kept as it is", R"({"productName":"时间"})", true, with("时间")},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     brandCfg b;
     EXPECT_EQ(loadBrandFrom(c.doc, b), c.ok) << c.name;
     EXPECT_EQ(b.ProductName, c.expect.ProductName) << c.name;
@@ -98,14 +100,16 @@ TEST(BrandJson, FoldedKeysMatchUnicodeSimpleFolding) {
 }
 
 struct StateCase {
-  const char* name;
+  const char *name;
   std::string doc;
   stateRecord expect;
 };
 
 TEST(StateJson, DecodingRules) {
   const std::vector<StateCase> cases = {
-      {"all three", R"({"pid":12,"port":8080,"url":"http://127.0.0.1:8080/"})", {12, 8080, "http://127.0.0.1:8080/"}},
+      {"all three",
+       R"({"pid":12,"port":8080,"url":"http://127.0.0.1:8080/"})",
+       {12, 8080, "http://127.0.0.1:8080/"}},
       {"url absent", R"({"pid":12,"port":8080})", {12, 8080, ""}},
       {"keys in other case", R"({"PID":1,"Port":2,"URL":"u"})", {1, 2, "u"}},
       {"port as a string", R"({"pid":1,"port":"8080","url":"u"})", {1, 0, "u"}},
@@ -131,7 +135,7 @@ TEST(StateJson, DecodingRules) {
       {"leading zeros are malformed", R"({"pid":007})", {0, 0, ""}},
       {"plus sign is malformed", R"({"pid":+7})", {0, 0, ""}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const stateRecord s = decodeState(c.doc);
     EXPECT_EQ(s.Pid, c.expect.Pid) << c.name;
     EXPECT_EQ(s.Port, c.expect.Port) << c.name;
@@ -158,11 +162,13 @@ TEST(Paths, JoinAndClean) {
       {"C:", "C:."},
       {".\\resources", "resources"},
   };
-  for (const auto& [in, out] : clean) EXPECT_EQ(cleanPath(in), out) << in;
+  for (const auto &[in, out] : clean)
+    EXPECT_EQ(cleanPath(in), out) << in;
 
   EXPECT_EQ(joinPath({"C:\\Users\\me", ".veltro-client", "veltro-launcher", "state.json"}),
             "C:\\Users\\me\\.veltro-client\\veltro-launcher\\state.json");
-  EXPECT_EQ(joinPath({"D:\\data", "", "veltro-launcher", "state.json"}), "D:\\data\\veltro-launcher\\state.json");
+  EXPECT_EQ(joinPath({"D:\\data", "", "veltro-launcher", "state.json"}),
+            "D:\\data\\veltro-launcher\\state.json");
   EXPECT_EQ(joinPath({"C:\\x\\", "\\node\\", "node.exe"}), "C:\\x\\node\\node.exe");
   EXPECT_EQ(joinPath({"", ""}), "");
   EXPECT_EQ(joinPath({"", "a"}), "a");
@@ -184,7 +190,8 @@ TEST(Switches, Autostart) {
       {{"Veltro.exe", "--auto\xC5\xBFtart"}, true},
       {{"--autostart"}, false}, // the program's own name does not count
   };
-  for (const auto& [argv, expect] : cases) EXPECT_EQ(hasAutostart(argv), expect) << argv.back();
+  for (const auto &[argv, expect] : cases)
+    EXPECT_EQ(hasAutostart(argv), expect) << argv.back();
 }
 
 TEST(CommandLine, QuotingRules) {
@@ -199,21 +206,28 @@ TEST(CommandLine, QuotingRules) {
       {"a\\\"b", "\"a\\\\\\\"b\""},
       {"http://x/?q=\"a b\"", "\"http://x/?q=\\\"a b\\\"\""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(quoteArg(in), out) << in;
+  for (const auto &[in, out] : cases)
+    EXPECT_EQ(quoteArg(in), out) << in;
   EXPECT_EQ(commandLine("C:\\Program Files\\node\\node.exe", {"C:\\app\\veltro-run.mjs"}),
             "\"C:\\Program Files\\node\\node.exe\" C:\\app\\veltro-run.mjs");
 }
 
 TEST(CommandLine, PathLookupNeverUsesTheCurrentDirectory) {
-  const std::set<std::string> files = {"C:\\Windows\\system32\\taskkill.exe", "C:\\tools\\rundll32.com",
-                                       "C:\\tools\\rundll32.exe", "taskkill.exe", "evil.exe", "tools\\evil.exe"};
+  const std::set<std::string> files = {"C:\\Windows\\system32\\taskkill.exe",
+                                       "C:\\tools\\rundll32.com",
+                                       "C:\\tools\\rundll32.exe",
+                                       "taskkill.exe",
+                                       "evil.exe",
+                                       "tools\\evil.exe"};
   auto isFile = [&](std::string p) { // file names compare without case, as on Windows
     std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
     std::string lowered;
-    for (const auto& f : files) {
+    for (const auto &f : files) {
       lowered = f;
-      std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (lowered == p) return true;
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (lowered == p)
+        return true;
     }
     return false;
   };
@@ -231,8 +245,10 @@ TEST(CommandLine, PathLookupNeverUsesTheCurrentDirectory) {
 }
 
 TEST(ChildEnvironment, AppendsVeltroAppAndTheLaterNameWins) {
-  const std::vector<std::string> env = {"=C:=C:\\x", "Path=C:\\w", "veltro_app=old", "HOME=h", "PATH=C:\\later"};
-  const std::vector<std::string> expect = {"=C:=C:\\x", "HOME=h", "PATH=C:\\later", "VELTRO_APP=C:\\a\\Veltro.exe"};
+  const std::vector<std::string> env = {"=C:=C:\\x", "Path=C:\\w", "veltro_app=old", "HOME=h",
+                                        "PATH=C:\\later"};
+  const std::vector<std::string> expect = {"=C:=C:\\x", "HOME=h", "PATH=C:\\later",
+                                           "VELTRO_APP=C:\\a\\Veltro.exe"};
   EXPECT_EQ(childEnvironment(env, "C:\\a\\Veltro.exe"), expect);
   EXPECT_EQ(childEnvironment({}, ""), std::vector<std::string>{"VELTRO_APP="});
 }
@@ -269,14 +285,14 @@ TEST(ResponseHead, RealHttpOnly) {
       {"HTTP/1.1 200 OK\r\n: empty name\r\n\r\n", HeadState::Invalid},
       {"HTTP/1.1 200 OK\r\nX-" + std::string(70000, 'a'), HeadState::Invalid},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     size_t length = 0;
     EXPECT_EQ(parseResponseHead(c.bytes, length), c.state) << c.bytes.substr(0, 40);
   }
 }
 
 TEST(TrayIcon, SevenPngImagesOf32BitsFromSmallToLarge) {
-  const auto& ico = trayIcon;
+  const auto &ico = trayIcon;
   ASSERT_GE(ico.size(), 6u + 7 * 16);
   auto u16 = [&](size_t o) { return ico[o] | ico[o + 1] << 8; };
   auto u32 = [&](size_t o) { return static_cast<size_t>(u16(o) | u16(o + 2) << 16); };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <filesystem>
@@ -16,12 +17,12 @@ using namespace veltro;
 
 namespace {
 
-std::wstring w(const std::string& s) {
+std::wstring w(const std::string &s) {
   const std::u16string u = toUtf16(s).value();
   return std::wstring(u.begin(), u.end());
 }
-std::string n(const wchar_t* s) {
-  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), wcslen(s)));
+std::string n(const wchar_t *s) {
+  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(s), wcslen(s)));
 }
 
 TEST(Win32, HostileArgumentsComeBackAsExactlyOneArgument) {
@@ -43,11 +44,11 @@ TEST(Win32, HostileArgumentsComeBackAsExactlyOneArgument) {
       "http://127.0.0.1:8080/?q=\"x y\"&z=\\\\",
       "时间 追踪",
   };
-  for (const auto& arg : hostile) {
+  for (const auto &arg : hostile) {
     const std::string line = commandLine("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
                                          {"--app=" + arg, arg, "--no-first-run"});
     int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(w(line).c_str(), &argc);
+    LPWSTR *argv = CommandLineToArgvW(w(line).c_str(), &argc);
     ASSERT_NE(argv, nullptr);
     ASSERT_EQ(argc, 4) << line;
     EXPECT_EQ(n(argv[0]), "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe");
@@ -79,12 +80,14 @@ TEST(Win32, EnvironmentSetEmptyAndUnset) {
 }
 
 TEST(Win32, ReadsAFileThatAnotherHandleHoldsOpen) {
-  const auto dir = std::filesystem::temp_directory_path() / ("veltro-read-" + std::to_string(GetCurrentProcessId()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("veltro-read-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(dir);
   const auto path = (dir / "state.json").string();
   { std::ofstream(path) << "{\"pid\":1}"; }
-  HANDLE writer = CreateFileW(w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE writer =
+      CreateFileW(w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   std::string text;
   EXPECT_TRUE(os::readFile(path, text));
@@ -99,7 +102,8 @@ TEST(Win32, ReadsAFileThatAnotherHandleHoldsOpen) {
 }
 
 TEST(Win32, ProgramsAreFoundThroughPathNotTheCurrentDirectory) {
-  const auto dir = std::filesystem::temp_directory_path() / ("veltro-path-" + std::to_string(GetCurrentProcessId()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("veltro-path-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "taskkill.exe") << "MZ"; }
   const auto before = std::filesystem::current_path();
