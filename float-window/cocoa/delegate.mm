@@ -66,9 +66,8 @@
                        withError:(NSError *)error {
   // WebKit cancels a provisional load when a newer one replaces it.
   const bool cancelled = [error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled;
-  _controller->webViewDidFailProvisionalNavigation(korvi::webViewRef(webView), cancelled
-                                                                                  ? korvi::LoadFailure::Cancelled
-                                                                                  : korvi::LoadFailure::Other);
+  _controller->webViewDidFailProvisionalNavigation(
+      korvi::webViewRef(webView), cancelled ? korvi::LoadFailure::Cancelled : korvi::LoadFailure::Other);
 }
 
 - (instancetype)init {

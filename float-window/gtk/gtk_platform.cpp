@@ -9,8 +9,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -524,9 +524,9 @@ std::optional<ObserverToken> GtkPlatform::addActivationObserver(std::function<vo
   // The subscription's match rule goes to the bus without a reply. The bus answers a connection's
   // messages in order, so once this call returns the rule is in force, before any start can read the
   // pid file that is written next.
-  if (GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr))
+  if (GVariant *reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+          G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr))
     g_variant_unref(reply);
   return id;
 }

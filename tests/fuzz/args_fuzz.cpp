@@ -20,7 +20,9 @@ std::vector<std::string> split(std::string_view in) {
   }
 }
 
-bool startsWithDashes(const std::string &s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+bool startsWithDashes(const std::string &s) {
+  return s.size() >= 2 && s[0] == '-' && s[1] == '-';
+}
 
 } // namespace
 
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     bool found = false;
     for (size_t i = 1; i + 1 < argv.size() && !found; ++i)
       found = argv[i] == "--" + key && argv[i + 1] == value;
-    PROPERTY(found, "entry [%s]=[%s] comes from no pair", fuzz::printable(key).c_str(), fuzz::printable(value).c_str());
+    PROPERTY(found, "entry [%s]=[%s] comes from no pair", fuzz::printable(key).c_str(),
+             fuzz::printable(value).c_str());
   }
 
   // The program path never counts, loose words never pair, a trailing key is dropped, and an
@@ -90,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
                  p.timers.empty() && p.observers.empty(),
              "no usable url, yet no refusal (stderr [%s])", fuzz::printable(p.standardError).c_str());
   } else {
-    PROPERTY(p.standardError.empty(), "error line with a usable url [%s]", fuzz::printable(url->second).c_str());
+    PROPERTY(p.standardError.empty(), "error line with a usable url [%s]",
+             fuzz::printable(url->second).c_str());
     const bool forwarded = p.terminateCalls > 0;
     if (!forwarded) {
       PROPERTY(p.window && p.web && p.timers.size() == 1, "a usable url gave no window");

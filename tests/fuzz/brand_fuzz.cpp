@@ -14,7 +14,8 @@ namespace {
 std::array<std::string *, 5> fieldsOf(brandCfg &b) {
   return {&b.ProductName, &b.DataDirName, &b.LogFileName, &b.HelperName, &b.WinMutex};
 }
-const std::array<const char *, 5> kKeys = {"productName", "dataDirName", "logFileName", "helperName", "winMutex"};
+const std::array<const char *, 5> kKeys = {"productName", "dataDirName", "logFileName", "helperName",
+                                           "winMutex"};
 
 bool same(brandCfg a, brandCfg b) {
   const auto x = fieldsOf(a), y = fieldsOf(b);
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         const std::string &expect =
             fields[i].assigned && !fields[i].textValue.empty() ? fields[i].textValue : *def[i];
         PROPERTY(*got[i] == expect, "field %s is [%s], the rules give [%s]: %s", kKeys[i],
-                 fuzz::printable(*got[i]).c_str(), fuzz::printable(expect).c_str(), fuzz::printable(doc).c_str());
+                 fuzz::printable(*got[i]).c_str(), fuzz::printable(expect).c_str(),
+                 fuzz::printable(doc).c_str());
       }
     }
   }
@@ -99,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       for (bool shout : {false, true}) {
         const std::string again = encode(first, escapeAll, shout);
         brandCfg back;
-        PROPERTY(veltro::loadBrandFrom(again, back), "re-encoded record rejected: %s", fuzz::printable(again).c_str());
+        PROPERTY(veltro::loadBrandFrom(again, back), "re-encoded record rejected: %s",
+                 fuzz::printable(again).c_str());
         PROPERTY(same(back, first), "round trip changed the record: %s -> %s via %s", describe(first).c_str(),
                  describe(back).c_str(), fuzz::printable(again).c_str());
       }

@@ -11,14 +11,14 @@
 #include <vector>
 
 // A violated property is a finding like a sanitizer report: print it and abort.
-#define PROPERTY(cond, ...)                                                                          \
-  do {                                                                                               \
-    if (!(cond)) {                                                                                   \
-      std::fprintf(stderr, "PROPERTY FAILED at %s:%d: %s\n  ", __FILE__, __LINE__, #cond);          \
-      std::fprintf(stderr, __VA_ARGS__);                                                             \
-      std::fprintf(stderr, "\n");                                                                    \
-      std::abort();                                                                                  \
-    }                                                                                                \
+#define PROPERTY(cond, ...)                                                                                  \
+  do {                                                                                                       \
+    if (!(cond)) {                                                                                           \
+      std::fprintf(stderr, "PROPERTY FAILED at %s:%d: %s\n  ", __FILE__, __LINE__, #cond);                   \
+      std::fprintf(stderr, __VA_ARGS__);                                                                     \
+      std::fprintf(stderr, "\n");                                                                            \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (0)
 
 namespace fuzz {
@@ -57,7 +57,9 @@ inline std::optional<std::vector<char32_t>> utf8CodePoints(std::string_view s) {
   return out;
 }
 
-inline bool validUtf8(std::string_view s) { return utf8CodePoints(s).has_value(); }
+inline bool validUtf8(std::string_view s) {
+  return utf8CodePoints(s).has_value();
+}
 
 inline void appendUtf8(std::string &out, char32_t cp) {
   if (cp < 0x80) {

@@ -8,9 +8,10 @@ using namespace korvi;
 namespace {
 
 void checkHealth(const Url &page, const Url &health, const std::string &input) {
-  PROPERTY(health.path == kHealthPath && !health.query, "health of [%s] is [%s]", fuzz::printable(input).c_str(),
-           fuzz::printable(health.text).c_str());
-  PROPERTY(health.scheme == page.scheme && health.authority == page.authority && health.fragment == page.fragment,
+  PROPERTY(health.path == kHealthPath && !health.query, "health of [%s] is [%s]",
+           fuzz::printable(input).c_str(), fuzz::printable(health.text).c_str());
+  PROPERTY(health.scheme == page.scheme && health.authority == page.authority &&
+               health.fragment == page.fragment,
            "health of [%s] changed scheme, authority or fragment: [%s]", fuzz::printable(input).c_str(),
            fuzz::printable(health.text).c_str());
   // The joined text is itself an address that splits into the same parts.
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   const std::string input(reinterpret_cast<const char *>(data), size);
   const auto page = parseUrl(input);
   if (page) {
-    PROPERTY(page->text == input, "parsed text [%s] differs from the input", fuzz::printable(page->text).c_str());
+    PROPERTY(page->text == input, "parsed text [%s] differs from the input",
+             fuzz::printable(page->text).c_str());
     PROPERTY(parseUrl(page->text) == page, "parse is not stable");
     checkHealth(*page, healthUrlOf(*page), input);
   }
@@ -43,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.appDelegate = d;
   d->applicationDidFinishLaunching();
   p.runMainQueue();
-  PROPERTY(static_cast<bool>(p.window) == static_cast<bool>(page), "window=%d for [%s]", static_cast<bool>(p.window),
-           fuzz::printable(input).c_str());
+  PROPERTY(static_cast<bool>(p.window) == static_cast<bool>(page), "window=%d for [%s]",
+           static_cast<bool>(p.window), fuzz::printable(input).c_str());
   if (page) {
     const auto &health = AppDelegateProbe::healthURL(*d);
     PROPERTY(health && *health == healthUrlOf(*page), "controller's health address");

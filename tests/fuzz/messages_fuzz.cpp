@@ -19,17 +19,37 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char *const kKeys[] = {"type", "width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
-const char *const kWords[] = {"resize", "probe", "close", "drag",   "backdrop", "cursor", "compact", "top",
-                              "bottom", "Resize", "",     "Bottom", "resize ",  "300",    "tt",      "none"};
+const char *const kWords[] = {"resize", "probe",  "close", "drag",   "backdrop", "cursor", "compact", "top",
+                              "bottom", "Resize", "",      "Bottom", "resize ",  "300",    "tt",      "none"};
 
 double number(FuzzedDataProvider &in) {
-  static const double special[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e308, -1e308, 5e-324,
-                                   std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                                   300, 48, 16, 8, 1, -1, 1e9, -1e9, 2147483648.0, 9007199254740993.0};
+  static const double special[] = {kNaN,
+                                   kInf,
+                                   -kInf,
+                                   0.0,
+                                   -0.0,
+                                   1e308,
+                                   -1e308,
+                                   5e-324,
+                                   std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::lowest(),
+                                   300,
+                                   48,
+                                   16,
+                                   8,
+                                   1,
+                                   -1,
+                                   1e9,
+                                   -1e9,
+                                   2147483648.0,
+                                   9007199254740993.0};
   switch (in.ConsumeIntegralInRange(0, 3)) {
-  case 0: return in.PickValueInArray(special);
-  case 1: return in.ConsumeFloatingPoint<double>();
-  default: return static_cast<double>(in.ConsumeIntegralInRange<int>(-5000, 5000)) / (in.ConsumeBool() ? 1 : 4);
+  case 0:
+    return in.PickValueInArray(special);
+  case 1:
+    return in.ConsumeFloatingPoint<double>();
+  default:
+    return static_cast<double>(in.ConsumeIntegralInRange<int>(-5000, 5000)) / (in.ConsumeBool() ? 1 : 4);
   }
 }
 
@@ -42,10 +62,14 @@ int deepBudget = 0; // nesting levels left for this input
 Value value(FuzzedDataProvider &in, int depth) {
   const int kind = in.ConsumeIntegralInRange(0, depth > 30 ? 3 : 6);
   switch (kind) {
-  case 0: return Value::null();
-  case 1: return Value::boolean(in.ConsumeBool());
-  case 2: return Value::number(number(in));
-  case 3: return Value::string(word(in));
+  case 0:
+    return Value::null();
+  case 1:
+    return Value::boolean(in.ConsumeBool());
+  case 2:
+    return Value::number(number(in));
+  case 3:
+    return Value::string(word(in));
   case 4: {
     std::vector<Value> items;
     const int n = in.ConsumeIntegralInRange(0, 3);
@@ -55,7 +79,8 @@ Value value(FuzzedDataProvider &in, int depth) {
   }
   case 5: { // a deep chain of arrays and objects, as a hostile page can post
     // Mostly shallow; now and then thousands of levels, within a budget per input for speed.
-    int levels = in.ConsumeIntegralInRange(0, 15) ? in.ConsumeIntegralInRange(1, 40) : in.ConsumeIntegralInRange(1, 5000);
+    int levels = in.ConsumeIntegralInRange(0, 15) ? in.ConsumeIntegralInRange(1, 40)
+                                                  : in.ConsumeIntegralInRange(1, 5000);
     levels = std::min(levels, deepBudget);
     deepBudget -= levels;
     Value v = Value::number(number(in));
@@ -89,7 +114,8 @@ Value body(FuzzedDataProvider &in) {
     return value(in, 0);
   Value o = Value::object();
   if (in.ConsumeIntegralInRange(0, 7))
-    o.set("type", in.ConsumeIntegralInRange(0, 7) ? Value::string(in.PickValueInArray(kWords)) : value(in, 1));
+    o.set("type",
+          in.ConsumeIntegralInRange(0, 7) ? Value::string(in.PickValueInArray(kWords)) : value(in, 1));
   const int n = in.ConsumeIntegralInRange(0, 6);
   for (int i = 0; i < n; ++i) {
     const std::string key = in.PickValueInArray(kKeys);
@@ -134,11 +160,13 @@ Rect screen(FuzzedDataProvider &in) {
 const double kEps = 1e-6;
 
 bool inside(const Rect &r, const Rect &outer) {
-  return r.minX() >= outer.minX() - kEps && r.maxX() <= outer.maxX() + kEps && r.minY() >= outer.minY() - kEps &&
-         r.maxY() <= outer.maxY() + kEps;
+  return r.minX() >= outer.minX() - kEps && r.maxX() <= outer.maxX() + kEps &&
+         r.minY() >= outer.minY() - kEps && r.maxY() <= outer.maxY() + kEps;
 }
 
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
 bool same(const Rect &a, const Rect &b) {
   return same(a.x, b.x) && same(a.y, b.y) && same(a.width, b.width) && same(a.height, b.height);
 }
@@ -179,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const Value *typeValue = name == "tt" && b.isObject() && b.size() > 0 ? b.find("type") : nullptr;
     const std::string type = typeValue && typeValue->isString() ? typeValue->asString() : "";
     if (F.isFinite())
-      PROPERTY(G.isFinite(), "%s left a non-finite frame %s (was %s)", type.c_str(), show(G).c_str(), show(F).c_str());
+      PROPERTY(G.isFinite(), "%s left a non-finite frame %s (was %s)", type.c_str(), show(G).c_str(),
+               show(F).c_str());
     if (G.isFinite()) { // views laid out in a window of no finite size cannot be finite either
       for (WindowButton k : kWindowButtons)
         PROPERTY(p.button(k).frame.isFinite(), "%s left a non-finite button frame", type.c_str());
@@ -192,8 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       PROPERTY(same(G, F) && P::compactBar(*d) == compact0 && same(P::backdropTop(*d), top0),
                "ignored message [%s] type [%s] changed the window", fuzz::printable(name).c_str(),
                fuzz::printable(type).c_str());
-      PROPERTY(p.web->scripts.size() == scripts0 && p.warps.size() == warps0 && p.terminateCalls == terminates0 &&
-                   P::backdropEdge(*d) == edge0,
+      PROPERTY(p.web->scripts.size() == scripts0 && p.warps.size() == warps0 &&
+                   p.terminateCalls == terminates0 && P::backdropEdge(*d) == edge0,
                "ignored message [%s] had an effect", fuzz::printable(type).c_str());
       continue;
     }
@@ -209,15 +238,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       }
       const double w = std::min(V.width - 16, std::max(width, 300.0));
       const double h = std::min(V.height - 16, std::max(height, 48.0));
-      PROPERTY(G.isFinite(), "resize %g x %g from %s gave %s", width, height, show(F).c_str(), show(G).c_str());
-      PROPERTY(G.width == w && G.height == h, "resize %g x %g on %s gave size %g x %g, the rule %g x %g", width,
-               height, show(V).c_str(), G.width, G.height, w, h);
+      PROPERTY(G.isFinite(), "resize %g x %g from %s gave %s", width, height, show(F).c_str(),
+               show(G).c_str());
+      PROPERTY(G.width == w && G.height == h, "resize %g x %g on %s gave size %g x %g, the rule %g x %g",
+               width, height, show(V).c_str(), G.width, G.height, w, h);
       PROPERTY(inside(G, {V.x + 8, V.y + 8, V.width - 16, V.height - 8}),
                "resize left %s outside the visible area %s (was %s)", show(G).c_str(), show(V).c_str(),
                show(F).c_str());
       if (F.isFinite()) {
-        PROPERTY(G.x == std::min(V.maxX() - 8 - w, std::max(F.minX(), V.minX() + 8)), "x %g from %s on %s", G.x,
-                 show(F).c_str(), show(V).c_str());
+        PROPERTY(G.x == std::min(V.maxX() - 8 - w, std::max(F.minX(), V.minX() + 8)), "x %g from %s on %s",
+                 G.x, show(F).c_str(), show(V).c_str());
         double y;
         if (top)
           y = F.maxY() - h >= V.minY() + 8 ? F.maxY() - h : F.minY();
@@ -230,11 +260,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         if (!(y <= V.maxY() - h))
           y = V.maxY() - h;
         y = std::max(y, V.minY() + 8);
-        PROPERTY(G.y == y, "anchor %s: y %g, the rule %g (from %s on %s)", top ? "top" : bottom ? "bottom" : "none",
+        PROPERTY(G.y == y, "anchor %s: y %g, the rule %g (from %s on %s)",
+                 top      ? "top"
+                 : bottom ? "bottom"
+                          : "none",
                  G.y, y, show(F).c_str(), show(V).c_str());
       }
       const bool hidden = compact && bottom;
-      PROPERTY(p.button(WindowButton::Close).hidden == hidden && p.button(WindowButton::Miniaturize).hidden == hidden,
+      PROPERTY(p.button(WindowButton::Close).hidden == hidden &&
+                   p.button(WindowButton::Miniaturize).hidden == hidden,
                "buttons hidden should be %d", hidden);
       PROPERTY(p.button(WindowButton::Zoom).hidden, "zoom button shown");
     } else if (type == "probe") {
@@ -252,8 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       if ((dx == 0 && dy == 0) || !std::isfinite(x) || !std::isfinite(y))
         PROPERTY(same(G, F), "drag %g,%g moved to %s", dx, dy, show(G).c_str());
       else
-        PROPERTY(G.x == x && G.y == y && same(G.width, F.width) && same(G.height, F.height), "drag %g,%g from %s gave %s", dx,
-                 dy, show(F).c_str(), show(G).c_str());
+        PROPERTY(G.x == x && G.y == y && same(G.width, F.width) && same(G.height, F.height),
+                 "drag %g,%g from %s gave %s", dx, dy, show(F).c_str(), show(G).c_str());
     } else if (type == "backdrop") {
       const double height = num(b, "height");
       PROPERTY(P::backdropTop(*d) == height || (std::isnan(height) && std::isnan(P::backdropTop(*d))),
@@ -269,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       const Point display{F.x + x, H - (F.y + (F.height - y))};
       if (std::isfinite(display.x) && std::isfinite(display.y)) {
         PROPERTY(p.warps.size() == warps0 + 1, "cursor %g,%g not warped", x, y);
-        PROPERTY(p.warps.back() == display, "cursor %g,%g warped to %g,%g, the rule %g,%g", x, y, p.warps.back().x,
-                 p.warps.back().y, display.x, display.y);
+        PROPERTY(p.warps.back() == display, "cursor %g,%g warped to %g,%g, the rule %g,%g", x, y,
+                 p.warps.back().x, p.warps.back().y, display.x, display.y);
       } else {
         PROPERTY(p.warps.size() == warps0, "cursor warped to a point off every display");
       }

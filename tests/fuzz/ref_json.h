@@ -152,8 +152,8 @@ private:
       v.kind = RefScalar::String;
       return string(v);
     }
-    for (auto [word, kind] : {std::pair{"null", RefScalar::Null}, {"true", RefScalar::Bool},
-                              {"false", RefScalar::Bool}}) {
+    for (auto [word, kind] :
+         {std::pair{"null", RefScalar::Null}, {"true", RefScalar::Bool}, {"false", RefScalar::Bool}}) {
       const std::string_view w = word;
       if (s_.substr(p_, w.size()) == w) {
         p_ += w.size();
@@ -268,14 +268,30 @@ private:
       const char e = s_[p_++];
       char32_t cp;
       switch (e) {
-      case '"': cp = '"'; break;
-      case '\\': cp = '\\'; break;
-      case '/': cp = '/'; break;
-      case 'b': cp = 8; break;
-      case 'f': cp = 12; break;
-      case 'n': cp = 10; break;
-      case 'r': cp = 13; break;
-      case 't': cp = 9; break;
+      case '"':
+        cp = '"';
+        break;
+      case '\\':
+        cp = '\\';
+        break;
+      case '/':
+        cp = '/';
+        break;
+      case 'b':
+        cp = 8;
+        break;
+      case 'f':
+        cp = 12;
+        break;
+      case 'n':
+        cp = 10;
+        break;
+      case 'r':
+        cp = 13;
+        break;
+      case 't':
+        cp = 9;
+        break;
       case 'u':
         if (!hex4(cp))
           return false;

@@ -9,10 +9,14 @@ using veltro::HeadState;
 namespace {
 const char *name(HeadState s) {
   switch (s) {
-  case HeadState::NeedMore: return "NeedMore";
-  case HeadState::Complete: return "Complete";
-  case HeadState::Interim: return "Interim";
-  case HeadState::Invalid: return "Invalid";
+  case HeadState::NeedMore:
+    return "NeedMore";
+  case HeadState::Complete:
+    return "Complete";
+  case HeadState::Interim:
+    return "Interim";
+  case HeadState::Invalid:
+    return "Invalid";
   }
   return "?";
 }
@@ -23,13 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   size_t length = 0;
   const HeadState full = veltro::parseResponseHead(all, length);
   size_t again = 0;
-  PROPERTY(veltro::parseResponseHead(all, again) == full && (full == HeadState::NeedMore || full == HeadState::Invalid || again == length),
+  PROPERTY(veltro::parseResponseHead(all, again) == full &&
+               (full == HeadState::NeedMore || full == HeadState::Invalid || again == length),
            "not deterministic");
 
   if (full == HeadState::Complete || full == HeadState::Interim) {
     PROPERTY(length >= 2 && length <= size, "length %zu of %zu", length, size);
     const std::string_view head = all.substr(0, length);
-    PROPERTY(head.substr(0, 5) == "HTTP/", "accepted a head that is no HTTP: %s", fuzz::printable(head).c_str());
+    PROPERTY(head.substr(0, 5) == "HTTP/", "accepted a head that is no HTTP: %s",
+             fuzz::printable(head).c_str());
     PROPERTY(head.back() == '\n' && (head.ends_with("\n\n") || head.ends_with("\n\r\n")),
              "head does not end at an empty line: %s", fuzz::printable(head).c_str());
     // The status is three digits at 9..11; an interim answer is 1xx other than 101.
@@ -49,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const HeadState part = veltro::parseResponseHead(all.substr(0, cut), l);
     if (part == HeadState::NeedMore)
       continue;
-    PROPERTY(part == full, "prefix of %zu bytes says %s, all %zu bytes say %s: %s", cut, name(part), size, name(full),
-             fuzz::printable(all).c_str());
+    PROPERTY(part == full, "prefix of %zu bytes says %s, all %zu bytes say %s: %s", cut, name(part), size,
+             name(full), fuzz::printable(all).c_str());
     if (part != HeadState::Invalid)
       PROPERTY(l == length, "head length %zu on a prefix, %zu on all", l, length);
   }

@@ -13,13 +13,14 @@ bool same(const stateRecord &a, const stateRecord &b) {
 }
 
 std::string describe(const stateRecord &s) {
-  return "(" + std::to_string(s.Pid) + ", " + std::to_string(s.Port) + ", [" + fuzz::printable(s.URL, 60) + "])";
+  return "(" + std::to_string(s.Pid) + ", " + std::to_string(s.Port) + ", [" + fuzz::printable(s.URL, 60) +
+         "])";
 }
 
 std::string encode(const stateRecord &s, bool escapeAll, bool otherCase) {
   return std::string("{") + (otherCase ? "\"PID\":" : "\"pid\":") + std::to_string(s.Pid) +
-         (otherCase ? ",\"Port\":" : ",\"port\":") + std::to_string(s.Port) + (otherCase ? ",\"URL\":" : ",\"url\":") +
-         fuzz::jsonString(s.URL, escapeAll) + "}";
+         (otherCase ? ",\"Port\":" : ",\"port\":") + std::to_string(s.Port) +
+         (otherCase ? ",\"URL\":" : ",\"url\":") + fuzz::jsonString(s.URL, escapeAll) + "}";
 }
 
 } // namespace
@@ -38,11 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     fuzz::refApply(ref, fields); // a type error keeps the other fields, so only the values count
     PROPERTY(s.Pid == fields[0].intValue, "Pid %lld, the rules give %lld: %s", static_cast<long long>(s.Pid),
              static_cast<long long>(fields[0].intValue), fuzz::printable(doc).c_str());
-    PROPERTY(s.Port == fields[1].intValue, "Port %lld, the rules give %lld: %s", static_cast<long long>(s.Port),
-             static_cast<long long>(fields[1].intValue), fuzz::printable(doc).c_str());
+    PROPERTY(s.Port == fields[1].intValue, "Port %lld, the rules give %lld: %s",
+             static_cast<long long>(s.Port), static_cast<long long>(fields[1].intValue),
+             fuzz::printable(doc).c_str());
     if (fields[2].certain)
-      PROPERTY(s.URL == fields[2].textValue, "URL [%s], the rules give [%s]: %s", fuzz::printable(s.URL).c_str(),
-               fuzz::printable(fields[2].textValue).c_str(), fuzz::printable(doc).c_str());
+      PROPERTY(s.URL == fields[2].textValue, "URL [%s], the rules give [%s]: %s",
+               fuzz::printable(s.URL).c_str(), fuzz::printable(fields[2].textValue).c_str(),
+               fuzz::printable(doc).c_str());
     if (ref.malformed || !ref.object)
       PROPERTY(same(s, zero), "no object, yet %s: %s", describe(s).c_str(), fuzz::printable(doc).c_str());
   }

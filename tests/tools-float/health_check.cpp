@@ -53,13 +53,15 @@ int main(int argc, char **argv) {
     while (!done)
       g_main_context_iteration(nullptr, TRUE);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     std::printf("check %d ok=%d status=%d transport-error=%d ms=%lld\n", i, korvi::healthOk(result) ? 1 : 0,
                 result.status, result.transportError ? 1 : 0, static_cast<long long>(ms));
     std::fflush(stdout);
     if (i == 1)
       afterFirst = statusKb("VmRSS");
   }
-  std::printf("rss-kb after-first=%ld after-last=%ld peak=%ld\n", afterFirst, statusKb("VmRSS"), statusKb("VmHWM"));
+  std::printf("rss-kb after-first=%ld after-last=%ld peak=%ld\n", afterFirst, statusKb("VmRSS"),
+              statusKb("VmHWM"));
   return 0;
 }

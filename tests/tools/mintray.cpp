@@ -1,6 +1,7 @@
 // The smallest Win32 tray program: one hidden window, one notification icon, a message loop. The
 // benchmark sets Veltro's memory beside this one's under the same Wine.
 #include <windows.h>
+
 #include <shellapi.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -10,7 +11,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.hInstance = instance;
   wc.lpszClassName = L"MinTray";
   RegisterClassExW(&wc);
-  HWND hwnd = CreateWindowExW(0, L"MinTray", L"MinTray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  HWND hwnd = CreateWindowExW(0, L"MinTray", L"MinTray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                              instance, nullptr);
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
   nid.hWnd = hwnd;
@@ -20,6 +22,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   lstrcpyW(nid.szTip, L"MinTray");
   Shell_NotifyIconW(NIM_ADD, &nid);
   MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    DispatchMessageW(&msg);
   return 0;
 }

@@ -15,11 +15,12 @@ static long residentKb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
   return -1;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: probe_cli PORT [LIMIT_MS [REPEAT]]\n");
     return 2;
@@ -31,11 +32,13 @@ int main(int argc, char** argv) {
   double ms = 0, maxMs = 0;
   long rssStart = -1;
   for (int i = 0; i < repeat; ++i) {
-    if (i == repeat / 10) rssStart = residentKb(); // after the first runs have warmed up
+    if (i == repeat / 10)
+      rssStart = residentKb(); // after the first runs have warmed up
     const auto t0 = std::chrono::steady_clock::now();
     ok = veltro::probeHttp(port, std::chrono::milliseconds(limitMs));
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (ms > maxMs) maxMs = ms;
+    if (ms > maxMs)
+      maxMs = ms;
   }
   std::printf("{\"healthy\":%s,\"ms\":%.3f,\"maxMs\":%.3f,\"rssStartKb\":%ld,\"rssEndKb\":%ld}\n",
               ok ? "true" : "false", ms, maxMs, rssStart, residentKb());

@@ -15,8 +15,9 @@
 //                                    its exit code (also written to WINTOOL_EXIT_FILE when set)
 // With WINTOOL_DESKTOP set, it looks at the windows of that Wine desktop (wine explorer /desktop=NAME).
 #include <windows.h>
-#include <tlhelp32.h>
+
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -24,20 +25,25 @@
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+std::string utf8(const std::wstring &w) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 
-std::string json(const std::wstring& w) {
+std::string json(const std::wstring &w) {
   std::string out = "\"";
   for (char c : utf8(w)) {
-    if (c == '"' || c == '\\') out += '\\', out += c;
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '"' || c == '\\')
+      out += '\\', out += c;
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out + "\"";
 }
@@ -66,7 +72,7 @@ std::vector<Box> boxes() {
         if (classOf(h) == L"#32770" && IsWindowVisible(h)) {
           wchar_t text[4096] = {};
           GetDlgItemTextW(h, 0xFFFF, text, 4096); // the message of a MessageBox
-          reinterpret_cast<std::vector<Box>*>(lp)->push_back({h, textOf(h), text});
+          reinterpret_cast<std::vector<Box> *>(lp)->push_back({h, textOf(h), text});
         }
         return TRUE;
       },
@@ -75,8 +81,9 @@ std::vector<Box> boxes() {
 }
 
 // Quoting by the rules CommandLineToArgvW undoes.
-std::wstring quote(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+std::wstring quote(const std::wstring &a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    return a;
   std::wstring out = L"\"";
   size_t slashes = 0;
   for (wchar_t c : a) {
@@ -92,17 +99,20 @@ std::wstring quote(const std::wstring& a) {
   return out + L"\"";
 }
 
-int exec(int argc, wchar_t** argv) {
+int exec(int argc, wchar_t **argv) {
   int i = 2;
   for (; i < argc && std::wstring(argv[i]) != L"--"; ++i) {
     std::wstring a = argv[i];
-    if (a[0] == L'-') SetEnvironmentVariableW(a.c_str() + 1, nullptr);
+    if (a[0] == L'-')
+      SetEnvironmentVariableW(a.c_str() + 1, nullptr);
     else if (size_t eq = a.find(L'=', 1); eq != std::wstring::npos)
       SetEnvironmentVariableW(a.substr(0, eq).c_str(), a.substr(eq + 1).c_str());
   }
-  if (++i >= argc) return 2;
+  if (++i >= argc)
+    return 2;
   std::wstring line;
-  for (int k = i; k < argc; ++k) line += (k > i ? L" " : L"") + quote(argv[k]);
+  for (int k = i; k < argc; ++k)
+    line += (k > i ? L" " : L"") + quote(argv[k]);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -126,21 +136,23 @@ int exec(int argc, wchar_t** argv) {
 
 } // namespace
 
-void printRects(HWND h, const std::wstring& cls) {
+void printRects(HWND h, const std::wstring &cls) {
   if (classOf(h) == cls && IsWindowVisible(h)) {
     RECT r;
     GetWindowRect(h, &r);
-    std::printf("{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld}\n", r.left, r.top, r.right, r.bottom);
+    std::printf("{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld}\n", r.left, r.top, r.right,
+                r.bottom);
   }
 }
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t **argv) {
   const std::wstring cmd = argc > 1 ? argv[1] : L"";
   wchar_t desktop[256];
   if (GetEnvironmentVariableW(L"WINTOOL_DESKTOP", desktop, 256)) {
     // The desktop may still be coming up.
     HDESK d = nullptr;
-    for (int i = 0; i < 200 && !(d = OpenDesktopW(desktop, 0, FALSE, GENERIC_ALL)); ++i) Sleep(100);
+    for (int i = 0; i < 200 && !(d = OpenDesktopW(desktop, 0, FALSE, GENERIC_ALL)); ++i)
+      Sleep(100);
     if (!d || !SetThreadDesktop(d)) {
       std::fprintf(stderr, "wintool: no desktop %ls\n", desktop);
       return 3;
@@ -167,8 +179,9 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"box" && argc > 3) {
     const DWORD until = GetTickCount() + static_cast<DWORD>(_wtoi(argv[3]));
     do {
-      for (const Box& b : boxes()) {
-        if (b.caption != argv[2]) continue;
+      for (const Box &b : boxes()) {
+        if (b.caption != argv[2])
+          continue;
         std::printf("{\"caption\":%s,\"text\":%s}\n", json(b.caption).c_str(), json(b.text).c_str());
         std::fflush(stdout);
         PostMessageW(b.hwnd, WM_COMMAND, IDOK, 0);
@@ -179,7 +192,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (cmd == L"boxes") {
-    for (const Box& b : boxes())
+    for (const Box &b : boxes())
       std::printf("{\"caption\":%s,\"text\":%s}\n", json(b.caption).c_str(), json(b.text).c_str());
     return 0;
   }
@@ -195,7 +208,8 @@ int wmain(int argc, wchar_t** argv) {
         0);
     return 0;
   }
-  if (cmd == L"exec") return exec(argc, argv);
+  if (cmd == L"exec")
+    return exec(argc, argv);
   if (cmd == L"forget-icon" && argc > 2) {
     HWND h = FindWindowW(argv[2], nullptr);
     NOTIFYICONDATAW nid{};
@@ -220,6 +234,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(snap);
     return 0;
   }
-  std::fprintf(stderr, "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | exec ENV... -- PROGRAM ARGS...\n");
+  std::fprintf(stderr,
+               "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }
