@@ -97,6 +97,7 @@ struct PostedGraph {
     SourceKind kind;
     double number = 0;
     std::string text;
+    size_t length = 0; // the length it claims: a page's string may be far longer than its word
     std::vector<int> children;
     int width = 0; // how many members or items it claims, the children repeated
   };
@@ -110,7 +111,7 @@ struct PostedGraph {
   bool boolean(int node) { return nodes[node].number != 0; }
   double number(int node) { return nodes[node].number; }
   std::optional<std::string> string(int node, size_t maxBytes) {
-    if (nodes[node].text.size() > maxBytes)
+    if (nodes[node].length > maxBytes)
       return std::nullopt;
     return nodes[node].text;
   }
@@ -135,8 +136,9 @@ PostedGraph graph(FuzzedDataProvider &in) {
     PostedGraph::Node node;
     node.kind = static_cast<SourceKind>(in.ConsumeIntegralInRange(0, 6));
     node.number = number(in);
-    node.text = in.ConsumeBool() ? std::string(in.PickValueInArray(kWords))
-                                 : std::string(in.ConsumeIntegralInRange(0, 70000), 'x');
+    // Now and then a string just past the builder's limit.
+    node.text = in.PickValueInArray(kWords);
+    node.length = in.ConsumeIntegralInRange(0, 15) ? node.text.size() : ValueLimits{}.stringBytes + 1;
     const int children = in.ConsumeIntegralInRange(0, 3);
     for (int c = 0; c < children; ++c)
       node.children.push_back(in.ConsumeIntegralInRange(0, count - 1));
@@ -169,8 +171,9 @@ size_t widest(const Value &v) {
 Value body(FuzzedDataProvider &in) {
   if (in.ConsumeIntegralInRange(0, 9) == 0)
     return value(in, 0);
-  if (in.ConsumeIntegralInRange(0, 9) == 0) {
-    // A posted structure of any shape, through the builder: it keeps within its limits.
+  if (in.ConsumeIntegralInRange(0, 39) == 0) {
+    // A posted structure of any shape, through the builder: it keeps within its limits. Rarer than
+    // the others: a wide one makes thousands of values.
     PostedGraph posted = graph(in);
     const Value built = buildValue(posted, 0);
     const ValueLimits limits;
@@ -259,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
 
   for (int m = 0; m < 48 && in.remaining_bytes() > 0; ++m) {
     const std::string name = in.ConsumeIntegralInRange(0, 15) ? "tt" : word(in);
-    const Value b = body(in);
+    const ScriptMessage message{name, body(in)}; // made once: a wide body is costly to copy
+    const Value &b = message.body;
     const Rect F = p.window->frame;
     const bool compact0 = P::compactBar(*d);
     const double top0 = P::backdropTop(*d);
@@ -267,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const size_t scripts0 = p.web->scripts.size(), warps0 = p.warps.size();
     const int terminates0 = p.terminateCalls;
 
-    d->userContentControllerDidReceiveScriptMessage({name, b});
+    d->userContentControllerDidReceiveScriptMessage(message);
 
     const Rect G = p.window->frame;
     const Value *typeValue = name == "tt" && b.isObject() && b.size() > 0 ? b.find("type") : nullptr;
@@ -308,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
                show(G).c_str());
       PROPERTY(G.width == w && G.height == h, "resize %g x %g on %s gave size %g x %g, the rule %g x %g",
                width, height, show(V).c_str(), G.width, G.height, w, h);
-      PROPERTY(inside(G, {V.x + 8, V.y + 8, V.width - 16, V.height - 8}),
+      PROPERTY(inside(G, {V.x + 8, V.y + 8, V.width - 16, V.height - 16}),
                "resize left %s outside the visible area %s (was %s)", show(G).c_str(), show(V).c_str(),
                show(F).c_str());
       if (F.isFinite()) {
@@ -322,9 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         else
           y = F.minY() + h > V.maxY() - 8 ? std::max(F.maxY() - h, V.minY() + 8) : F.minY();
         // Our one addition to the anchors as written: a top that would end above the area is
-        // held at its top edge (a window dragged up there, or a top anchor growing upward).
-        if (!(y <= V.maxY() - h))
-          y = V.maxY() - h;
+        // held 8 points below its top edge, as the other edges are (a window dragged up there, or a
+        // top anchor growing upward).
+        if (!(y <= V.maxY() - 8 - h))
+          y = V.maxY() - 8 - h;
         y = std::max(y, V.minY() + 8);
         PROPERTY(G.y == y, "anchor %s: y %g, the rule %g (from %s on %s)",
                  top      ? "top"
