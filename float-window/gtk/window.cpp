@@ -313,6 +313,10 @@ Rect GtkPlatform::windowFrame(WindowRef ref) {
 
 void GtkPlatform::applyFrame(GtkWindowState *w) {
   const RootRect target = toRoot(w->frame);
+  // The window stands there already. GTK sends its requests later, from its layout pass; one made
+  // now would reach the server after any move someone else makes meanwhile and undo it.
+  if (gtk_widget_get_mapped(w->window) && w->lastConfigured && *w->lastConfigured == target)
+    return;
   // Fixed size hints keep the window manager from offering edge resizing.
   GdkGeometry hints{};
   hints.min_width = hints.max_width = target.width;
@@ -321,10 +325,7 @@ void GtkPlatform::applyFrame(GtkWindowState *w) {
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_resize(GTK_WINDOW(w->window), target.width, target.height);
   gtk_window_move(GTK_WINDOW(w->window), target.x, target.y);
-  // Remember what we asked for, so that its echo is not taken for someone else's move. A request that
-  // changes nothing on a mapped window brings no echo at all.
-  if (w->lastConfigured && *w->lastConfigured == target && gtk_widget_get_mapped(w->window))
-    return;
+  // Remember what we asked for, so that its echo is not taken for someone else's move.
   if (w->requested.empty())
     w->beforeRequests = w->lastConfigured.value_or(target);
   w->requested.push_back(target);
