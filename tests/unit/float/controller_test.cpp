@@ -503,6 +503,7 @@ TEST_F(Controller, TheDeadlineDecidesAHangingCheckAndALateAnswerIsIgnored) {
       EXPECT_TRUE(p.cancelledRequests.empty() || p.cancelledRequests.back() != request) << step.what;
     } else {
       p.fireTimer(deadlines[0]);
+      ASSERT_FALSE(p.cancelledRequests.empty()) << step.what;
       EXPECT_EQ(p.cancelledRequests.back(), request) << step.what;
       p.answer(step.answer); // the backend's completion, too late
     }
