@@ -7,20 +7,21 @@ namespace korvi {
 
 namespace {
 
-bool isAlpha(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool isAlpha(unsigned char character) {
+  return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
 }
-bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
+bool isDigit(unsigned char character) {
+  return character >= '0' && character <= '9';
 }
-bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+bool isHex(unsigned char character) {
+  return isDigit(character) || (character >= 'a' && character <= 'f') ||
+         (character >= 'A' && character <= 'F');
 }
 
-bool isUnreservedOrSubDelim(unsigned char c) {
-  if (isAlpha(c) || isDigit(c))
+bool isUnreservedOrSubDelim(unsigned char character) {
+  if (isAlpha(character) || isDigit(character))
     return true;
-  switch (c) {
+  switch (character) {
   case '-':
   case '.':
   case '_':
@@ -51,20 +52,20 @@ std::string encodePart(std::string_view text, Part part) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size(); ++at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    bool keep = isUnreservedOrSubDelim(c) || c == ':';
+    const unsigned char character = static_cast<unsigned char>(text[at]);
+    bool keep = isUnreservedOrSubDelim(character) || character == ':';
     if (part != Part::User)
-      keep = keep || c == '@' || c == '/';
+      keep = keep || character == '@' || character == '/';
     if (part == Part::Query)
-      keep = keep || c == '?';
-    if (c == '%' && at + 2 < text.size() && isHex(text[at + 1]) && isHex(text[at + 2]))
+      keep = keep || character == '?';
+    if (character == '%' && at + 2 < text.size() && isHex(text[at + 1]) && isHex(text[at + 2]))
       keep = true;
     if (keep) {
-      out += static_cast<char>(c);
+      out += static_cast<char>(character);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += hex[character >> 4];
+      out += hex[character & 0xF];
     }
   }
   return out;
@@ -74,21 +75,21 @@ std::string encodePart(std::string_view text, Part part) {
 // marks, and valid escapes.
 bool isAsciiHost(std::string_view host) {
   for (size_t at = 0; at < host.size(); ++at) {
-    const unsigned char c = static_cast<unsigned char>(host[at]);
-    if (c == '%') {
+    const unsigned char character = static_cast<unsigned char>(host[at]);
+    if (character == '%') {
       if (at + 2 >= host.size() || !isHex(host[at + 1]) || !isHex(host[at + 2]))
         return false;
       continue;
     }
-    if (!isUnreservedOrSubDelim(c))
+    if (!isUnreservedOrSubDelim(character))
       return false;
   }
   return true;
 }
 
 bool hasNonAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80)
+  for (char character : text)
+    if (static_cast<unsigned char>(character) >= 0x80)
       return true;
   return false;
 }
@@ -133,28 +134,28 @@ bool decodeUtf8(std::string_view text, std::vector<char32_t> &out) {
 }
 
 // The browsers' mapping before IDNA, for the scripts that have letter case, and full-width forms.
-char32_t mapForHost(char32_t c) {
-  if (c >= 0xFF01 && c <= 0xFF5E)
-    c -= 0xFEE0; // full-width ASCII
-  if (c == 0x3002 || c == 0xFF0E || c == 0xFF61)
+char32_t mapForHost(char32_t character) {
+  if (character >= 0xFF01 && character <= 0xFF5E)
+    character -= 0xFEE0; // full-width ASCII
+  if (character == 0x3002 || character == 0xFF0E || character == 0xFF61)
     return '.';
-  if (c >= 'A' && c <= 'Z')
-    return c + 0x20;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-    return c + 0x20;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-    return c % 2 == 0 ? c + 1 : c;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-    return c % 2 == 1 ? c + 1 : c;
-  if (c == 0x178)
+  if (character >= 'A' && character <= 'Z')
+    return character + 0x20;
+  if (character >= 0xC0 && character <= 0xDE && character != 0xD7)
+    return character + 0x20;
+  if ((character >= 0x100 && character <= 0x137) || (character >= 0x14A && character <= 0x177))
+    return character % 2 == 0 ? character + 1 : character;
+  if ((character >= 0x139 && character <= 0x148) || (character >= 0x179 && character <= 0x17E))
+    return character % 2 == 1 ? character + 1 : character;
+  if (character == 0x178)
     return 0xFF;
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)
-    return c + 0x20;
-  if (c >= 0x410 && c <= 0x42F)
-    return c + 0x20;
-  if (c >= 0x400 && c <= 0x40F)
-    return c + 0x50;
-  return c;
+  if (character >= 0x391 && character <= 0x3A9 && character != 0x3A2)
+    return character + 0x20;
+  if (character >= 0x410 && character <= 0x42F)
+    return character + 0x20;
+  if (character >= 0x400 && character <= 0x40F)
+    return character + 0x50;
+  return character;
 }
 
 // RFC 3492 with its standard parameters.
@@ -164,12 +165,12 @@ constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 7
 std::uint32_t adaptBias(std::uint32_t delta, std::uint32_t points, bool first) {
   delta = first ? delta / kDamp : delta / 2;
   delta += delta / points;
-  std::uint32_t k = 0;
+  std::uint32_t weight = 0;
   while (delta > ((kBase - kTmin) * kTmax) / 2) {
     delta /= kBase - kTmin;
-    k += kBase;
+    weight += kBase;
   }
-  return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  return weight + (kBase - kTmin + 1) * delta / (delta + kSkew);
 }
 
 char punycodeDigit(std::uint32_t digit) {
@@ -178,9 +179,9 @@ char punycodeDigit(std::uint32_t digit) {
 
 std::optional<std::string> punycode(const std::vector<char32_t> &label) {
   std::string out;
-  for (char32_t c : label)
-    if (c < 0x80)
-      out += static_cast<char>(c);
+  for (char32_t character : label)
+    if (character < 0x80)
+      out += static_cast<char>(character);
   const std::uint32_t basic = static_cast<std::uint32_t>(out.size());
   std::uint32_t handled = basic;
   if (basic > 0)
@@ -188,21 +189,23 @@ std::optional<std::string> punycode(const std::vector<char32_t> &label) {
   std::uint32_t next = kInitialN, delta = 0, bias = kInitialBias;
   while (handled < label.size()) {
     std::uint32_t smallest = UINT32_MAX;
-    for (char32_t c : label)
-      if (c >= next && c < smallest)
-        smallest = c;
+    for (char32_t character : label)
+      if (character >= next && character < smallest)
+        smallest = character;
     if ((smallest - next) > (UINT32_MAX - delta) / (handled + 1))
       return std::nullopt; // a label far too long to be a host name
     delta += (smallest - next) * (handled + 1);
     next = smallest;
-    for (char32_t c : label) {
-      if (c < next && ++delta == 0)
+    for (char32_t character : label) {
+      if (character < next && ++delta == 0)
         return std::nullopt;
-      if (c != next)
+      if (character != next)
         continue;
       std::uint32_t rest = delta;
-      for (std::uint32_t k = kBase;; k += kBase) {
-        const std::uint32_t threshold = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+      for (std::uint32_t weight = kBase;; weight += kBase) {
+        const std::uint32_t threshold = weight <= bias           ? kTmin
+                                        : weight >= bias + kTmax ? kTmax
+                                                                 : weight - bias;
         if (rest < threshold)
           break;
         out += punycodeDigit(threshold + (rest - threshold) % (kBase - threshold));
@@ -219,29 +222,29 @@ std::optional<std::string> punycode(const std::vector<char32_t> &label) {
   return out;
 }
 
-void appendUtf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+void appendUtf8(std::string &out, char32_t character) {
+  if (character < 0x80) {
+    out += static_cast<char>(character);
+  } else if (character < 0x800) {
+    out += static_cast<char>(0xC0 | (character >> 6));
+    out += static_cast<char>(0x80 | (character & 0x3F));
+  } else if (character < 0x10000) {
+    out += static_cast<char>(0xE0 | (character >> 12));
+    out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (character & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    out += static_cast<char>(0xF0 | (character >> 18));
+    out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (character & 0x3F));
   }
 }
 
 // Schemes whose addresses always name a server.
 bool needsHost(std::string_view scheme) {
   std::string lower;
-  for (char c : scheme)
-    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  for (char character : scheme)
+    lower += static_cast<char>(character >= 'A' && character <= 'Z' ? character + 0x20 : character);
   return lower == "http" || lower == "https" || lower == "ws" || lower == "wss" || lower == "ftp";
 }
 
@@ -273,8 +276,9 @@ std::optional<std::string> encodeHostPort(std::string_view hostPort, bool hostRe
       hasPort = true;
       port = hostPort.substr(close + 2);
     }
-    for (char c : host.substr(1, host.size() - 2))
-      if (!isHex(static_cast<unsigned char>(c)) && c != ':' && c != '.' && !isUnreservedOrSubDelim(c))
+    for (char character : host.substr(1, host.size() - 2))
+      if (!isHex(static_cast<unsigned char>(character)) && character != ':' && character != '.' &&
+          !isUnreservedOrSubDelim(character))
         return std::nullopt;
   } else {
     const size_t colon = hostPort.find(':');
@@ -286,8 +290,8 @@ std::optional<std::string> encodeHostPort(std::string_view hostPort, bool hostRe
       port = hostPort.substr(colon + 1);
     }
   }
-  for (char c : port)
-    if (!isDigit(static_cast<unsigned char>(c)))
+  for (char character : port)
+    if (!isDigit(static_cast<unsigned char>(character)))
       return std::nullopt;
   std::string encoded;
   if (host.empty() || host[0] == '[') {
@@ -319,14 +323,14 @@ std::optional<std::string> hostToAscii(std::string_view host) {
   std::vector<char32_t> label;
   const auto finishLabel = [&]() -> bool {
     bool ascii = true;
-    for (char32_t c : label) {
-      if (c < 0x80 && !isUnreservedOrSubDelim(static_cast<unsigned char>(c)))
+    for (char32_t character : label) {
+      if (character < 0x80 && !isUnreservedOrSubDelim(static_cast<unsigned char>(character)))
         return false;
-      ascii = ascii && c < 0x80;
+      ascii = ascii && character < 0x80;
     }
     if (ascii) {
-      for (char32_t c : label)
-        appendUtf8(out, c);
+      for (char32_t character : label)
+        appendUtf8(out, character);
     } else {
       const auto encoded = punycode(label);
       if (!encoded)
@@ -336,8 +340,8 @@ std::optional<std::string> hostToAscii(std::string_view host) {
     label.clear();
     return true;
   };
-  for (char32_t c : codePoints) {
-    const char32_t mapped = mapForHost(c);
+  for (char32_t character : codePoints) {
+    const char32_t mapped = mapForHost(character);
     if (mapped == '.') {
       if (!finishLabel())
         return std::nullopt;
@@ -358,17 +362,18 @@ std::optional<Url> parseUrl(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
     text.remove_suffix(1);
   std::string input;
-  for (char c : text)
-    if (c != '\t' && c != '\n' && c != '\r')
-      input += c;
+  for (char character : text)
+    if (character != '\t' && character != '\n' && character != '\r')
+      input += character;
   std::string_view rest = input;
 
   if (rest.empty() || !isAlpha(static_cast<unsigned char>(rest[0])))
     return std::nullopt;
   size_t colon = 0;
   while (colon < rest.size() && rest[colon] != ':') {
-    const unsigned char c = static_cast<unsigned char>(rest[colon]);
-    if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'))
+    const unsigned char character = static_cast<unsigned char>(rest[colon]);
+    if (!(isAlpha(character) || isDigit(character) || character == '+' || character == '-' ||
+          character == '.'))
       return std::nullopt;
     ++colon;
   }

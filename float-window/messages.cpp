@@ -41,9 +41,9 @@ PageMessage decodePageMessage(std::string_view handlerName, const Value &body) {
   std::array<const Value *, FieldCount> fields{};
   const auto &keys = body.keys();
   const auto &values = body.items();
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (const int field = fieldOf(keys[i]); field >= 0)
-      fields[field] = &values[i]; // a later member of the same key wins
+  for (size_t member = 0; member < keys.size(); ++member)
+    if (const int field = fieldOf(keys[member]); field >= 0)
+      fields[field] = &values[member]; // a later member of the same key wins
   const Value *type = fields[Type];
   if (!type || !type->isString())
     return {};

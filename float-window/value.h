@@ -13,25 +13,25 @@ public:
 
   Value() = default;
   static Value null() { return Value(); }
-  static Value boolean(bool b) {
-    Value v(Kind::Bool);
-    v.boolValue = b;
-    return v;
+  static Value boolean(bool truth) {
+    Value out(Kind::Bool);
+    out.boolValue = truth;
+    return out;
   }
-  static Value number(double d) {
-    Value v(Kind::Number);
-    v.numberValue = d;
-    return v;
+  static Value number(double amount) {
+    Value out(Kind::Number);
+    out.numberValue = amount;
+    return out;
   }
-  static Value string(std::string s) {
-    Value v(Kind::String);
-    v.stringValue = std::move(s);
-    return v;
+  static Value string(std::string text) {
+    Value out(Kind::String);
+    out.stringValue = std::move(text);
+    return out;
   }
   static Value array(std::vector<Value> items = {}) {
-    Value v(Kind::Array);
-    v.itemValues = std::move(items);
-    return v;
+    Value out(Kind::Array);
+    out.itemValues = std::move(items);
+    return out;
   }
   static Value object() { return Value(Kind::Object); }
 
@@ -70,14 +70,14 @@ public:
   const Value *find(const std::string &key) const {
     if (kindValue != Kind::Object)
       return nullptr;
-    for (size_t i = keyTexts.size(); i-- > 0;)
-      if (keyTexts[i] == key)
-        return &itemValues[i];
+    for (size_t at = keyTexts.size(); at-- > 0;)
+      if (keyTexts[at] == key)
+        return &itemValues[at];
     return nullptr;
   }
 
 private:
-  explicit Value(Kind k) : kindValue(k) {}
+  explicit Value(Kind kind) : kindValue(kind) {}
   Kind kindValue = Kind::Null;
   bool boolValue = false;
   double numberValue = 0;

@@ -40,8 +40,8 @@ GtkPlatform::~GtkPlatform() {
 }
 
 int GtkPlatform::run() {
-  if (auto d = delegate())
-    d->applicationDidFinishLaunching();
+  if (auto controller = delegate())
+    controller->applicationDidFinishLaunching();
   if (!terminating)
     g_main_loop_run(loop);
   return 0;
@@ -51,11 +51,11 @@ void GtkPlatform::terminate() {
   if (terminating)
     return;
   terminating = true;
-  if (auto d = delegate())
-    d->applicationWillTerminate();
-  for (auto &w : windows)
-    if (!w->autosaveName.empty())
-      saveFrame(w.get());
+  if (auto controller = delegate())
+    controller->applicationWillTerminate();
+  for (auto &owned : windows)
+    if (!owned->autosaveName.empty())
+      saveFrame(owned.get());
   if (g_main_loop_is_running(loop))
     g_main_loop_quit(loop);
 }

@@ -137,18 +137,18 @@ public:
 
   // Used by this backend's signal handlers.
   std::shared_ptr<AppDelegate> delegate() { return appDelegate.lock(); }
-  void windowConfigured(GtkWindowState *w, const RootRect &observed);
-  void windowAllocated(GtkWindowState *w, int width, int height);
-  void saveFrame(GtkWindowState *w);
-  void applyShape(GtkWindowState *w);
+  void windowConfigured(GtkWindowState *windowState, const RootRect &observed);
+  void windowAllocated(GtkWindowState *windowState, int width, int height);
+  void saveFrame(GtkWindowState *windowState);
+  void applyShape(GtkWindowState *windowState);
 
   // AppKit screen coordinates and X root coordinates, both ways.
   Rect toAppKit(const RootRect &rect);
   RootRect toRoot(const Rect &frame);
 
 private:
-  void applyFrame(GtkWindowState *w);
-  void scheduleFrameSave(GtkWindowState *w);
+  void applyFrame(GtkWindowState *windowState);
+  void scheduleFrameSave(GtkWindowState *windowState);
   void placeButton(GtkButtonState *b);
   std::string settingsPath();
 

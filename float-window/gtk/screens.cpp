@@ -58,10 +58,10 @@ std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
 }
 
 std::optional<Rect> GtkPlatform::windowScreenVisibleFrame(WindowRef ref) {
-  GtkWindowState *w = asWindow(ref);
+  GtkWindowState *windowState = asWindow(ref);
   GdkDisplay *display = gdk_display_get_default();
-  GdkWindow *gdkWindow = w ? gtk_widget_get_window(w->window) : nullptr;
-  if (!display || !gdkWindow || !gtk_widget_get_mapped(w->window))
+  GdkWindow *gdkWindow = windowState ? gtk_widget_get_window(windowState->window) : nullptr;
+  if (!display || !gdkWindow || !gtk_widget_get_mapped(windowState->window))
     return std::nullopt;
   GdkMonitor *monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
   if (!monitor)

@@ -229,12 +229,12 @@ WebViewRef GtkPlatform::createWebView(const Rect &, const std::string &messageHa
 }
 
 void GtkPlatform::addWebView(WindowRef windowRef, WebViewRef webRef) {
-  GtkWindowState *w = asWindow(windowRef);
+  GtkWindowState *windowState = asWindow(windowRef);
   GtkWebState *web = asWeb(webRef);
   // Above the backdrop, below the title-bar buttons.
-  gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), web->view);
-  for (auto &button : w->buttons) {
-    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), button.widget);
+  gtk_overlay_add_overlay(GTK_OVERLAY(windowState->overlay), web->view);
+  for (auto &button : windowState->buttons) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(windowState->overlay), button.widget);
     gtk_widget_set_visible(button.widget, !button.hidden);
   }
   gtk_widget_show(web->view);
@@ -266,9 +266,9 @@ void GtkPlatform::evaluateJavaScript(WebViewRef ref, const std::string &script) 
 
 Rect GtkPlatform::webViewFrame(WebViewRef ref) {
   GtkWidget *top = gtk_widget_get_toplevel(asWeb(ref)->view);
-  for (auto &w : windows)
-    if (w->window == top)
-      return {0, 0, w->frame.width, w->frame.height};
+  for (auto &owned : windows)
+    if (owned->window == top)
+      return {0, 0, owned->frame.width, owned->frame.height};
   return {};
 }
 

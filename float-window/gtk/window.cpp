@@ -28,31 +28,31 @@ namespace {
 constexpr size_t kMaxRequestedFrames = 32;
 
 gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer data) {
-  auto *w = static_cast<GtkWindowState *>(data);
-  if (auto controller = w->delegate.lock())
+  auto *windowState = static_cast<GtkWindowState *>(data);
+  if (auto controller = windowState->delegate.lock())
     controller->windowWillClose();
   return TRUE; // the terminate path ends the program; the window itself is never destroyed
 }
 
 gboolean onConfigure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
-  auto *w = static_cast<GtkWindowState *>(data);
+  auto *windowState = static_cast<GtkWindowState *>(data);
   int rootX = event->x, rootY = event->y;
-  if (GdkWindow *gdkWindow = gtk_widget_get_window(w->window))
+  if (GdkWindow *gdkWindow = gtk_widget_get_window(windowState->window))
     gdk_window_get_root_origin(gdkWindow, &rootX, &rootY);
-  w->platform->windowConfigured(w, {rootX, rootY, event->width, event->height});
+  windowState->platform->windowConfigured(windowState, {rootX, rootY, event->width, event->height});
   return FALSE;
 }
 
 void onSizeAllocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
-  auto *w = static_cast<GtkWindowState *>(data);
-  w->platform->windowAllocated(w, allocation->width, allocation->height);
+  auto *windowState = static_cast<GtkWindowState *>(data);
+  windowState->platform->windowAllocated(windowState, allocation->width, allocation->height);
 }
 
 void onActiveChanged(GObject *, GParamSpec *, gpointer data) {
-  auto *w = static_cast<GtkWindowState *>(data);
-  if (!gtk_window_is_active(GTK_WINDOW(w->window)))
+  auto *windowState = static_cast<GtkWindowState *>(data);
+  if (!gtk_window_is_active(GTK_WINDOW(windowState->window)))
     return;
-  if (auto controller = w->delegate.lock())
+  if (auto controller = windowState->delegate.lock())
     controller->windowDidBecomeKey();
 }
 
@@ -67,8 +67,8 @@ gboolean onWindowDraw(GtkWidget *, cairo_t *cr, gpointer) {
 }
 
 gboolean onWindowDrawAfter(GtkWidget *widget, cairo_t *cr, gpointer data) {
-  auto *w = static_cast<GtkWindowState *>(data);
-  if (!w->masksToBounds || w->cornerRadius <= 0)
+  auto *windowState = static_cast<GtkWindowState *>(data);
+  if (!windowState->masksToBounds || windowState->cornerRadius <= 0)
     return FALSE;
   // The content view's clipping: cut away what lies outside the rounded corners.
   const double width = gtk_widget_get_allocated_width(widget),
@@ -76,7 +76,7 @@ gboolean onWindowDrawAfter(GtkWidget *widget, cairo_t *cr, gpointer data) {
   cairo_save(cr);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_rectangle(cr, 0, 0, width, height);
-  roundedRectPath(cr, 0, 0, width, height, w->cornerRadius);
+  roundedRectPath(cr, 0, 0, width, height, windowState->cornerRadius);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_fill(cr);
   cairo_restore(cr);
@@ -175,26 +175,26 @@ gboolean onButtonRelease(GtkWidget *widget, GdkEventButton *event, gpointer data
 
 WindowRef GtkPlatform::createWindow(const Rect &contentRect) {
   auto state = std::make_unique<GtkWindowState>();
-  GtkWindowState *w = state.get();
+  GtkWindowState *windowState = state.get();
   windows.push_back(std::move(state));
-  w->platform = this;
-  w->frame = contentRect;
-  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  windowState->platform = this;
+  windowState->frame = contentRect;
+  windowState->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // Our own title bar: no server-side decoration, and the size changes only at the page's request.
-  gtk_window_set_decorated(GTK_WINDOW(w->window), FALSE);
-  GdkScreen *screen = gtk_widget_get_screen(w->window);
+  gtk_window_set_decorated(GTK_WINDOW(windowState->window), FALSE);
+  GdkScreen *screen = gtk_widget_get_screen(windowState->window);
   if (GdkVisual *rgba = gdk_screen_get_rgba_visual(screen))
-    gtk_widget_set_visual(w->window, rgba);
-  gtk_widget_set_app_paintable(w->window, TRUE);
+    gtk_widget_set_visual(windowState->window, rgba);
+  gtk_widget_set_app_paintable(windowState->window, TRUE);
 
-  w->overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(w->window), w->overlay);
-  w->content = gtk_drawing_area_new();
-  gtk_container_add(GTK_CONTAINER(w->overlay), w->content);
+  windowState->overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(windowState->window), windowState->overlay);
+  windowState->content = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(windowState->overlay), windowState->content);
 
   static const double buttonXs[] = {7, 27, 47};
   for (int index = 0; index < 3; ++index) {
-    GtkButtonState &button = w->buttons[index];
+    GtkButtonState &button = windowState->buttons[index];
     button.platform = this;
     button.kind = static_cast<WindowButton>(index);
     button.frame = {buttonXs[index], 6, 14,
@@ -213,15 +213,15 @@ WindowRef GtkPlatform::createWindow(const Rect &contentRect) {
     placeButton(&button);
   }
 
-  g_signal_connect(w->window, "draw", G_CALLBACK(onWindowDraw), w);
-  g_signal_connect_after(w->window, "draw", G_CALLBACK(onWindowDrawAfter), w);
-  g_signal_connect(w->content, "draw", G_CALLBACK(onContentDraw), w);
-  g_signal_connect(w->window, "delete-event", G_CALLBACK(onDeleteEvent), w);
-  g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), w);
-  g_signal_connect(w->window, "size-allocate", G_CALLBACK(onSizeAllocate), w);
-  g_signal_connect(w->window, "notify::is-active", G_CALLBACK(onActiveChanged), w);
-  applyFrame(w);
-  return reinterpret_cast<WindowRef>(w);
+  g_signal_connect(windowState->window, "draw", G_CALLBACK(onWindowDraw), windowState);
+  g_signal_connect_after(windowState->window, "draw", G_CALLBACK(onWindowDrawAfter), windowState);
+  g_signal_connect(windowState->content, "draw", G_CALLBACK(onContentDraw), windowState);
+  g_signal_connect(windowState->window, "delete-event", G_CALLBACK(onDeleteEvent), windowState);
+  g_signal_connect(windowState->window, "configure-event", G_CALLBACK(onConfigure), windowState);
+  g_signal_connect(windowState->window, "size-allocate", G_CALLBACK(onSizeAllocate), windowState);
+  g_signal_connect(windowState->window, "notify::is-active", G_CALLBACK(onActiveChanged), windowState);
+  applyFrame(windowState);
+  return reinterpret_cast<WindowRef>(windowState);
 }
 
 void GtkPlatform::setTitle(WindowRef ref, const std::string &title) {
@@ -275,23 +275,23 @@ void GtkPlatform::setFrameAutosaveName(WindowRef ref, const std::string &name) {
   scheduleFrameSave(asWindow(ref));
 }
 
-void GtkPlatform::scheduleFrameSave(GtkWindowState *w) {
-  if (w->autosaveName.empty() || w->saveSource)
+void GtkPlatform::scheduleFrameSave(GtkWindowState *windowState) {
+  if (windowState->autosaveName.empty() || windowState->saveSource)
     return;
   // Drags arrive many times a second; the file is written once they settle.
-  w->saveSource = g_timeout_add(
+  windowState->saveSource = g_timeout_add(
       300,
       [](gpointer data) {
-        auto *w = static_cast<GtkWindowState *>(data);
-        w->saveSource = 0;
-        w->platform->saveFrame(w);
+        auto *windowState = static_cast<GtkWindowState *>(data);
+        windowState->saveSource = 0;
+        windowState->platform->saveFrame(windowState);
         return G_SOURCE_REMOVE;
       },
-      w);
+      windowState);
 }
 
-void GtkPlatform::saveFrame(GtkWindowState *w) {
-  if (w->autosaveName.empty())
+void GtkPlatform::saveFrame(GtkWindowState *windowState) {
+  if (windowState->autosaveName.empty())
     return;
   const std::string path = settingsPath();
   gchar *dir = g_path_get_dirname(path.c_str());
@@ -299,8 +299,10 @@ void GtkPlatform::saveFrame(GtkWindowState *w) {
   g_free(dir);
   GKeyFile *file = g_key_file_new();
   g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  const double values[] = {w->frame.x, w->frame.y, w->frame.width, w->frame.height};
-  g_key_file_set_double_list(file, w->autosaveName.c_str(), "frame", const_cast<double *>(values), 4);
+  const double values[] = {windowState->frame.x, windowState->frame.y, windowState->frame.width,
+                           windowState->frame.height};
+  g_key_file_set_double_list(file, windowState->autosaveName.c_str(), "frame", const_cast<double *>(values),
+                             4);
   g_key_file_save_to_file(file, path.c_str(), nullptr);
   g_key_file_unref(file);
 }
@@ -311,63 +313,67 @@ Rect GtkPlatform::windowFrame(WindowRef ref) {
   return asWindow(ref)->frame;
 }
 
-void GtkPlatform::applyFrame(GtkWindowState *w) {
-  const RootRect target = toRoot(w->frame);
+void GtkPlatform::applyFrame(GtkWindowState *windowState) {
+  const RootRect target = toRoot(windowState->frame);
   // The window stands there already. GTK sends its requests later, from its layout pass; one made
   // now would reach the server after any move someone else makes meanwhile and undo it.
-  if (gtk_widget_get_mapped(w->window) && w->lastConfigured && *w->lastConfigured == target)
+  if (gtk_widget_get_mapped(windowState->window) && windowState->lastConfigured &&
+      *windowState->lastConfigured == target)
     return;
   // Fixed size hints keep the window manager from offering edge resizing.
   GdkGeometry hints{};
   hints.min_width = hints.max_width = target.width;
   hints.min_height = hints.max_height = target.height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints,
+  gtk_window_set_geometry_hints(GTK_WINDOW(windowState->window), nullptr, &hints,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  gtk_window_resize(GTK_WINDOW(w->window), target.width, target.height);
-  gtk_window_move(GTK_WINDOW(w->window), target.x, target.y);
+  gtk_window_resize(GTK_WINDOW(windowState->window), target.width, target.height);
+  gtk_window_move(GTK_WINDOW(windowState->window), target.x, target.y);
   // Remember what we asked for, so that its echo is not taken for someone else's move.
-  if (w->requested.empty())
-    w->beforeRequests = w->lastConfigured.value_or(target);
-  w->requested.push_back(target);
-  if (w->requested.size() > kMaxRequestedFrames)
-    w->requested.pop_front();
+  if (windowState->requested.empty())
+    windowState->beforeRequests = windowState->lastConfigured.value_or(target);
+  windowState->requested.push_back(target);
+  if (windowState->requested.size() > kMaxRequestedFrames)
+    windowState->requested.pop_front();
 }
 
 void GtkPlatform::setWindowFrame(WindowRef ref, const Rect &frame) {
-  GtkWindowState *w = asWindow(ref);
+  GtkWindowState *windowState = asWindow(ref);
   if (!frame.isFinite())
     return;
-  w->frame = frame;
-  applyFrame(w);
-  scheduleFrameSave(w);
+  windowState->frame = frame;
+  applyFrame(windowState);
+  scheduleFrameSave(windowState);
 }
 
 void GtkPlatform::setWindowFrameOrigin(WindowRef ref, const Point &origin) {
-  GtkWindowState *w = asWindow(ref);
+  GtkWindowState *windowState = asWindow(ref);
   if (!std::isfinite(origin.x) || !std::isfinite(origin.y))
     return;
-  w->frame.x = origin.x;
-  w->frame.y = origin.y;
-  applyFrame(w);
-  scheduleFrameSave(w);
+  windowState->frame.x = origin.x;
+  windowState->frame.y = origin.y;
+  applyFrame(windowState);
+  scheduleFrameSave(windowState);
 }
 
-void GtkPlatform::windowConfigured(GtkWindowState *w, const RootRect &observed) {
-  w->lastConfigured = observed;
+void GtkPlatform::windowConfigured(GtkWindowState *windowState, const RootRect &observed) {
+  windowState->lastConfigured = observed;
   // The echo of one of our own requests: it and every older one are done. Only the newest tells
   // where the window now stands, and our frame says so already.
-  for (size_t index = 0; index < w->requested.size(); ++index) {
-    if (w->requested[index] == observed) {
-      w->requested.erase(w->requested.begin(), w->requested.begin() + static_cast<long>(index) + 1);
+  for (size_t index = 0; index < windowState->requested.size(); ++index) {
+    if (windowState->requested[index] == observed) {
+      windowState->requested.erase(windowState->requested.begin(),
+                                   windowState->requested.begin() + static_cast<long>(index) + 1);
       return;
     }
   }
   // A move and a resize of ours may reach the server as two steps; a state between them (a position
   // and a size each from our requests or from before them) is ours too.
-  if (!w->requested.empty()) {
-    bool position = w->beforeRequests.x == observed.x && w->beforeRequests.y == observed.y;
-    bool size = w->beforeRequests.width == observed.width && w->beforeRequests.height == observed.height;
-    for (const RootRect &request : w->requested) {
+  if (!windowState->requested.empty()) {
+    bool position =
+        windowState->beforeRequests.x == observed.x && windowState->beforeRequests.y == observed.y;
+    bool size = windowState->beforeRequests.width == observed.width &&
+                windowState->beforeRequests.height == observed.height;
+    for (const RootRect &request : windowState->requested) {
       position = position || (request.x == observed.x && request.y == observed.y);
       size = size || (request.width == observed.width && request.height == observed.height);
     }
@@ -376,38 +382,40 @@ void GtkPlatform::windowConfigured(GtkWindowState *w, const RootRect &observed) 
   }
   // Someone else moved or resized the window: the user, the window manager. Our requests before it
   // have been overtaken.
-  w->requested.clear();
-  if (toRoot(w->frame) == observed)
+  windowState->requested.clear();
+  if (toRoot(windowState->frame) == observed)
     return;
-  w->frame = toAppKit(observed);
-  scheduleFrameSave(w);
+  windowState->frame = toAppKit(observed);
+  scheduleFrameSave(windowState);
 }
 
-void GtkPlatform::windowAllocated(GtkWindowState *w, int width, int height) {
-  if (width == w->allocatedWidth && height == w->allocatedHeight)
+void GtkPlatform::windowAllocated(GtkWindowState *windowState, int width, int height) {
+  if (width == windowState->allocatedWidth && height == windowState->allocatedHeight)
     return;
-  const bool first = w->allocatedWidth < 0;
-  w->allocatedWidth = width;
-  w->allocatedHeight = height;
-  applyShape(w);
+  const bool first = windowState->allocatedWidth < 0;
+  windowState->allocatedWidth = width;
+  windowState->allocatedHeight = height;
+  applyShape(windowState);
   if (!first)
-    if (auto controller = w->delegate.lock())
+    if (auto controller = windowState->delegate.lock())
       controller->windowDidResize();
 }
 
-void GtkPlatform::applyShape(GtkWindowState *w) {
-  if (!gtk_widget_get_realized(w->window) || gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
-    if (gtk_widget_get_realized(w->window))
-      gtk_widget_shape_combine_region(w->window, nullptr);
+void GtkPlatform::applyShape(GtkWindowState *windowState) {
+  if (!gtk_widget_get_realized(windowState->window) ||
+      gdk_screen_is_composited(gtk_widget_get_screen(windowState->window))) {
+    if (gtk_widget_get_realized(windowState->window))
+      gtk_widget_shape_combine_region(windowState->window, nullptr);
     return;
   }
   // Without a compositor transparent pixels show as black; the window's X shape rounds it instead.
-  const int width = std::max(1, w->allocatedWidth), height = std::max(1, w->allocatedHeight);
-  if (!w->masksToBounds || w->cornerRadius <= 0) {
-    gtk_widget_shape_combine_region(w->window, nullptr);
+  const int width = std::max(1, windowState->allocatedWidth),
+            height = std::max(1, windowState->allocatedHeight);
+  if (!windowState->masksToBounds || windowState->cornerRadius <= 0) {
+    gtk_widget_shape_combine_region(windowState->window, nullptr);
     return;
   }
-  const double radius = std::min({w->cornerRadius, width / 2.0, height / 2.0});
+  const double radius = std::min({windowState->cornerRadius, width / 2.0, height / 2.0});
   cairo_region_t *region = cairo_region_create();
   for (int row = 0; row < height; ++row) {
     const double middle = row + 0.5;
@@ -419,29 +427,29 @@ void GtkPlatform::applyShape(GtkWindowState *w) {
     cairo_rectangle_int_t line{left, row, width - 2 * left, 1};
     cairo_region_union_rectangle(region, &line);
   }
-  gtk_widget_shape_combine_region(w->window, region);
+  gtk_widget_shape_combine_region(windowState->window, region);
   cairo_region_destroy(region);
 }
 
 void GtkPlatform::makeKeyAndOrderFront(WindowRef ref) {
-  GtkWindowState *w = asWindow(ref);
-  gtk_widget_show(w->overlay);
-  gtk_widget_show(w->content);
-  for (auto &button : w->buttons)
+  GtkWindowState *windowState = asWindow(ref);
+  gtk_widget_show(windowState->overlay);
+  gtk_widget_show(windowState->content);
+  for (auto &button : windowState->buttons)
     gtk_widget_set_visible(button.widget, !button.hidden);
-  gtk_widget_show(w->window);
-  applyShape(w);
+  gtk_widget_show(windowState->window);
+  applyShape(windowState);
   // A window manager that guards against focus stealing brings a window forward only for a request
   // as recent as the user's last action; the X server's present time marks this one as the user's.
   guint32 timestamp = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
-  GdkWindow *gdkWindow = gtk_widget_get_window(w->window);
+  GdkWindow *gdkWindow = gtk_widget_get_window(windowState->window);
   if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) {
     timestamp = gdk_x11_get_server_time(gdkWindow);
     gdk_x11_window_set_user_time(gdkWindow, timestamp);
   }
 #endif
-  gtk_window_present_with_time(GTK_WINDOW(w->window), timestamp);
+  gtk_window_present_with_time(GTK_WINDOW(windowState->window), timestamp);
 }
 
 bool GtkPlatform::isWindowOnScreen(WindowRef ref) {
@@ -463,11 +471,11 @@ Rect GtkPlatform::contentViewBounds(WindowRef ref) {
 }
 
 void GtkPlatform::setContentViewCorner(WindowRef ref, double radius, bool masksToBounds) {
-  GtkWindowState *w = asWindow(ref);
-  w->cornerRadius = radius;
-  w->masksToBounds = masksToBounds;
-  applyShape(w);
-  gtk_widget_queue_draw(w->window);
+  GtkWindowState *windowState = asWindow(ref);
+  windowState->cornerRadius = radius;
+  windowState->masksToBounds = masksToBounds;
+  applyShape(windowState);
+  gtk_widget_queue_draw(windowState->window);
 }
 
 // ---- title-bar buttons --------------------------------------------------------------------------
@@ -487,17 +495,17 @@ Rect GtkPlatform::buttonFrame(ButtonRef ref) {
 // The buttons' superview is a title-bar strip along the window's top edge, as on macOS.
 Rect GtkPlatform::convertRectToWindow(ButtonRef ref, const Rect &rect) {
   GtkWidget *top = gtk_widget_get_toplevel(asButton(ref)->widget);
-  for (auto &w : windows)
-    if (w->window == top)
-      return {rect.x, rect.y + w->frame.height - kTitleBarHeight, rect.width, rect.height};
+  for (auto &owned : windows)
+    if (owned->window == top)
+      return {rect.x, rect.y + owned->frame.height - kTitleBarHeight, rect.width, rect.height};
   return rect;
 }
 
 Rect GtkPlatform::convertRectFromWindow(ButtonRef ref, const Rect &rect) {
   GtkWidget *top = gtk_widget_get_toplevel(asButton(ref)->widget);
-  for (auto &w : windows)
-    if (w->window == top)
-      return {rect.x, rect.y - (w->frame.height - kTitleBarHeight), rect.width, rect.height};
+  for (auto &owned : windows)
+    if (owned->window == top)
+      return {rect.x, rect.y - (owned->frame.height - kTitleBarHeight), rect.width, rect.height};
   return rect;
 }
 
@@ -535,10 +543,10 @@ BackdropRef GtkPlatform::createBackdrop(const Rect &frame) {
 }
 
 void GtkPlatform::addBackdrop(WindowRef ref, BackdropRef backdrop) {
-  GtkWindowState *w = asWindow(ref);
-  asBackdrop(backdrop)->window = w;
-  g_object_set_data(G_OBJECT(w->content), "korvi-backdrop", asBackdrop(backdrop));
-  gtk_widget_queue_draw(w->content);
+  GtkWindowState *windowState = asWindow(ref);
+  asBackdrop(backdrop)->window = windowState;
+  g_object_set_data(G_OBJECT(windowState->content), "korvi-backdrop", asBackdrop(backdrop));
+  gtk_widget_queue_draw(windowState->content);
 }
 
 void GtkPlatform::setBackdropFrame(BackdropRef ref, const Rect &frame) {
