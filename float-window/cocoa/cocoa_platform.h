@@ -94,6 +94,7 @@ private:
   NSURLSession *healthSession;
   NSMutableDictionary *healthTasks; // task identifier -> task, while it runs
   std::map<NSUInteger, std::function<void(HttpResult)>> healthCompletions;
+  NSUInteger nextRefusedRequest = 0;
 };
 
 // ---- conversions at the Objective-C edge --------------------------------------------------------

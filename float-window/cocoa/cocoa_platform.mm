@@ -216,11 +216,12 @@ void CocoaPlatform::removeActivationObserver(ObserverToken token) {
 RequestRef CocoaPlatform::startRequest(const Url &url, std::function<void(HttpResult)> completion) {
   NSURL *address = nsURL(url);
   if (!address) {
-    // An address NSURL refuses fails like a refused connection, later, on the main queue. Its
-    // reference is not a task's, so a cancel finds nothing to stop; the completion checks.
-    auto shared = std::make_shared<std::function<void(HttpResult)>>(std::move(completion));
-    dispatchAsyncMain([shared] { (*shared)(HttpResult{}); });
-    return 0;
+    // An address NSURL refuses fails like a refused connection, later, on the main queue, under an
+    // identifier no task of the session uses, so that a cancel reaches it like any other.
+    const NSUInteger identifier = NSUIntegerMax - 1 - nextRefusedRequest++;
+    healthCompletions[identifier] = std::move(completion);
+    dispatchAsyncMain([this, identifier] { requestReported(identifier, HttpResult{}); });
+    return static_cast<RequestRef>(identifier) + 1;
   }
   NSURLRequest *request = [NSURLRequest requestWithURL:address
                                            cachePolicy:NSURLRequestReloadIgnoringLocalCacheData
@@ -234,8 +235,6 @@ RequestRef CocoaPlatform::startRequest(const Url &url, std::function<void(HttpRe
 }
 
 void CocoaPlatform::cancelRequest(RequestRef ref) {
-  if (ref == 0)
-    return;
   const NSUInteger identifier = static_cast<NSUInteger>(ref - 1);
   healthCompletions.erase(identifier); // whatever the task still reports is dropped
   NSURLSessionDataTask *task = healthTasks[@(identifier)];
