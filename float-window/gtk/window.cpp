@@ -315,10 +315,11 @@ Rect GtkPlatform::windowFrame(WindowRef ref) {
 
 void GtkPlatform::applyFrame(GtkWindowState *windowState) {
   const RootRect target = toRoot(windowState->frame);
-  // The window stands there already. GTK sends its requests later, from its layout pass; one made
-  // now would reach the server after any move someone else makes meanwhile and undo it.
-  if (gtk_widget_get_mapped(windowState->window) && windowState->lastConfigured &&
-      *windowState->lastConfigured == target)
+  // The window stands there already, and no request of ours is on its way. GTK sends its requests
+  // later, from its layout pass; one made now would reach the server after any move someone else
+  // makes meanwhile and undo it.
+  if (gtk_widget_get_mapped(windowState->window) && windowState->requested.empty() &&
+      windowState->lastConfigured && *windowState->lastConfigured == target)
     return;
   // Fixed size hints keep the window manager from offering edge resizing.
   GdkGeometry hints{};
