@@ -93,6 +93,7 @@ test('messages any program can send (WM_APP to WM_APP+16 pointing nowhere, close
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
   assert.equal((await wine.tool(['hostile', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
+  assert.equal(tray.exitCode(), null, 'the launcher still runs');
   // The click comes after every posted message: the window has handled them when the menu opens.
   await tray.pick('status');
   assert.deepEqual(await tray.box('Veltro'),
