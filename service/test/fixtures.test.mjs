@@ -59,8 +59,7 @@ test('stale-state names a dead pid and a closed port, then exits or stays', asyn
     assert.equal(alive(s.pid), false, 'pid is dead');
     assert.equal(await connects(s.port), false, 'port is closed');
     if (stay) {
-      await new Promise((r) => setTimeout(r, 300));
-      assert.equal(f.done, false, 'stays');
+      await holdsFor('the fixture stays', () => !f.done, 300);
     } else {
       assert.equal(await f.exited, 0);
     }
