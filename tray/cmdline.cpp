@@ -89,12 +89,8 @@ std::string searchPath(std::string_view name, std::string_view pathVar, std::str
     }
     candidates.push_back(std::string(name) + std::string(e));
   }
-  auto absolute = [](std::string_view d) {
-    return (d.size() >= 3 && d[1] == ':' && (d[2] == '\\' || d[2] == '/')) ||
-           (d.size() >= 2 && (d[0] == '\\' || d[0] == '/') && (d[1] == '\\' || d[1] == '/'));
-  };
   for (std::string_view dir : splitList(pathVar)) {
-    if (!absolute(dir))
+    if (!isAbsolutePath(dir))
       continue; // a relative entry is the current directory in disguise
     for (const std::string &c : candidates) {
       std::string full = joinPath({dir, c});

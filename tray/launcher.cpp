@@ -2,10 +2,26 @@
 
 #include "cmdline.h"
 #include "paths.h"
+#include "runtime.h"
+#include "tray_text.h"
+#include "web_address.h"
 
 namespace veltro {
 
 using namespace std::chrono_literals;
+
+namespace {
+// brand.json and the state file are small; anything longer is not read (the state file is read
+// every 500 ms for up to two minutes).
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+// At logon the taskbar may come up after the launcher: it gets this long to take the icon.
+constexpr auto kIconWait = 60s;
+constexpr auto kIconRetry = 1s;
+
+std::string trayFailure(const std::string &reason) {
+  return "无法显示 " + brand.ProductName + " 托盘图标：" + reason;
+}
+} // namespace
 
 brandCfg brand;
 std::string exePath;
@@ -37,7 +53,7 @@ void resetForTests() {
 
 void loadBrand() {
   std::string text;
-  if (!os::readFile(joinPath({resourcesDir, "brand.json"}), text))
+  if (!os::readFile(joinPath({resourcesDir, "brand.json"}), text, kMaxFileBytes))
     return;
   loadBrandFrom(text, brand);
 }
@@ -63,7 +79,11 @@ int veltroMain() {
       openUI();
     return 0;
   }
-  os::trayRun(onReady, onExit);
+  std::string error;
+  if (!os::trayRun(onReady, onExit, error)) {
+    msgBox(trayFailure(error)); // nothing has been started
+    return 1;
+  }
   return 0;
 }
 
@@ -71,7 +91,7 @@ int veltroMain() {
 
 stateRecord readState() {
   std::string text;
-  if (!os::readFile(statePath, text))
+  if (!os::readFile(statePath, text, kMaxFileBytes))
     return {};
   return decodeState(text);
 }
@@ -85,9 +105,9 @@ bool healthy(const stateRecord &s) {
 // ---- Supervisor -------------------------------------------------------------------------------
 
 void startBackend() {
-  std::string runtime = joinPath({resourcesDir, "node", brand.HelperName + ".exe"});
+  std::string runtime = helperRuntime(resourcesDir, brand.HelperName);
   if (!os::fileExists(runtime))
-    runtime = joinPath({resourcesDir, "node", "node.exe"});
+    runtime = nodeRuntime(resourcesDir);
   auto cmd = std::make_shared<BackendCommand>();
   cmd->program = runtime;
   cmd->script = joinPath({resourcesDir, "veltro-run.mjs"});
@@ -102,6 +122,7 @@ void startBackend() {
         os::spawn({cmd->program, {cmd->script}, childEnvironment(os::environment(), exePath), true}, error);
   }
   if (!cmd->process) {
+    os::trayRemoveIcon(); // the launcher ends: no icon may stay behind it
     msgBox("无法启动 " + brand.ProductName + " 后台服务：" + error);
     os::exitProcess(1);
   }
@@ -130,12 +151,20 @@ void waitBackend(std::shared_ptr<BackendCommand> cmd) {
 }
 
 void stopBackend() {
-  std::vector<std::int64_t> pids{readState().Pid};
+  const std::int64_t statePid = readState().Pid;
+  std::int64_t childPid = 0;
   {
     std::lock_guard lock(supervisorLock);
     if (backendCmd && backendCmd->process)
-      pids.push_back(os::processId(backendCmd->process));
+      childPid = os::processId(backendCmd->process);
   }
+  // The state file may be stale and its id reused by another program: its tree is ended only when
+  // it is this launcher's child or runs the service's runtime from this install.
+  std::vector<std::int64_t> pids;
+  if (statePid > 0 && (statePid == childPid || isServiceImage(os::processImage(statePid).value_or(""),
+                                                              resourcesDir, brand.HelperName)))
+    pids.push_back(statePid);
+  pids.push_back(childPid);
   const std::string taskkill = os::findProgram("taskkill");
   for (std::int64_t pid : pids) {
     if (pid <= 0 || taskkill.empty())
@@ -151,9 +180,9 @@ void stopBackend() {
 
 std::string findEdge() {
   for (const char *var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
-    // An unset variable would make the candidate relative to the current directory: skip it.
+    // An unset or relative value would make the candidate relative to the current directory.
     const std::string base = os::getEnv(var).value_or("");
-    if (base.empty())
+    if (!isAbsolutePath(base))
       continue;
     std::string candidate = joinPath({base, "Microsoft", "Edge", "Application", "msedge.exe"});
     if (os::fileExists(candidate))
@@ -162,16 +191,28 @@ std::string findEdge() {
   return {};
 }
 
+// The folder that holds Edge's profile: LOCALAPPDATA, or the user's Local AppData folder when that
+// is unset, empty or relative (a relative profile would follow the working directory, which is
+// often System32 at logon). "" when neither is an absolute path.
+static std::string profileRoot() {
+  std::string root = os::getEnv("LOCALAPPDATA").value_or("");
+  if (!isAbsolutePath(root))
+    root = os::localAppDataFolder();
+  return isAbsolutePath(root) ? root : "";
+}
+
 void openUI() {
   const stateRecord s = readState();
-  if (s.URL.empty()) {
+  // Only a web address: the default handler would open a path as a file, or run it.
+  if (!isWebAddress(s.URL)) {
     msgBox(brand.ProductName + " 还在启动中，请稍候再点「打开」。");
     return;
   }
   os::Spawn what;
-  if (std::string edge = findEdge(); !edge.empty()) {
-    const std::string profile =
-        joinPath({os::getEnv("LOCALAPPDATA").value_or(""), brand.ProductName, "EdgeProfile"});
+  const std::string edge = findEdge();
+  const std::string root = edge.empty() ? "" : profileRoot();
+  if (!root.empty()) {
+    const std::string profile = joinPath({root, brand.ProductName, "EdgeProfile"});
     what = {edge, {"--app=" + s.URL, "--user-data-dir=" + profile, "--no-first-run"}, std::nullopt, false};
   } else {
     std::string rundll32 = os::findProgram("rundll32");
@@ -189,9 +230,24 @@ void msgBox(const std::string &text) {
 
 // ---- Tray ------------------------------------------------------------------------------------
 
+// Shows the tray icon, trying again every second while the notification area does not take it.
+static bool showTrayIcon() {
+  const auto giveUp = os::now() + kIconWait;
+  while (!os::traySetIcon(trayIcon)) {
+    if (os::now() >= giveUp)
+      return false;
+    os::sleepFor(kIconRetry);
+  }
+  return true;
+}
+
 void onReady() {
-  os::traySetIcon(trayIcon);
-  os::traySetTooltip(brand.ProductName);
+  // The service starts only once the icon is there: its menu is the only way to stop it.
+  if (!showTrayIcon()) {
+    msgBox(trayFailure("通知区域不可用。"));
+    os::exitProcess(1);
+  }
+  os::traySetTooltip(trayTooltip(brand.ProductName, ""));
   MenuItems items{};
   items.open = os::trayAddItem("打开 " + brand.ProductName, "在窗口中打开");
   items.status = os::trayAddItem("状态", "查看运行状态");
@@ -207,14 +263,14 @@ void watchReady() {
   for (int attempt = 0; attempt < 240; ++attempt) {
     const stateRecord s = readState();
     if (healthy(s)) {
-      os::traySetTooltip(brand.ProductName + " · 运行中 :" + std::to_string(s.Port));
+      os::traySetTooltip(trayTooltip(brand.ProductName, " · 运行中 :" + std::to_string(s.Port)));
       if (autoOpen)
         openUI();
       return;
     }
     os::sleepFor(500ms);
   }
-  os::traySetTooltip(brand.ProductName + " · 启动超时");
+  os::traySetTooltip(trayTooltip(brand.ProductName, " · 启动超时"));
   msgBox(brand.ProductName + " 启动超时，请查看日志：\n" + logPath);
 }
 

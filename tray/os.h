@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,12 +21,16 @@ std::string executablePath();                               // "" when it cannot
 std::vector<std::string> arguments();                       // the process's arguments, program first
 std::optional<std::string> getEnv(const std::string &name); // none when unset
 std::vector<std::string> environment();                     // "NAME=value" in the system's order
-bool readFile(const std::string &path, std::string &out);
+// The whole file, when it is a regular file of at most `maxBytes`; false for anything else
+// (missing, no access, a directory, a pipe or device, too long).
+bool readFile(const std::string &path, std::string &out, std::size_t maxBytes);
 bool fileExists(const std::string &path); // asking for the file's attributes succeeds
 void removeFile(const std::string &path); // failures are ignored
+std::string localAppDataFolder();         // the user's Local AppData known folder; "" when unknown
 
-// Child processes: started hidden, with the null device as standard handles, in the launcher's
-// working directory. `program` is a full path; `env` replaces the environment when given.
+// Child processes: started hidden, with the null device as standard handles (and no other handle
+// of the launcher), in the launcher's working directory. `program` is a full path; `env` replaces
+// the environment when given.
 struct Process;
 using ProcessPtr = std::shared_ptr<Process>;
 struct Spawn {
@@ -37,6 +42,9 @@ struct Spawn {
 ProcessPtr spawn(const Spawn &what, std::string &error); // null on failure, with the system's text
 void wait(const ProcessPtr &process);
 std::int64_t processId(const ProcessPtr &process);
+// The full image path of the running process with that id; none when there is none or it cannot
+// be asked.
+std::optional<std::string> processImage(std::int64_t pid);
 // A program named without a path, looked up through PATH (never the current directory).
 std::string findProgram(const std::string &name);
 
@@ -54,10 +62,14 @@ bool mutexAlreadyExists(const std::string &name);                     // CreateM
 bool httpAnswers(std::int64_t port, Clock::duration limit);
 
 // The tray facility. `trayRun` blocks the calling thread until the loop ends; `onReady` runs on a
-// task of its own once the icon window exists. A click on an item reaches `trayWaitClick` only if a
-// task is waiting in it at that moment; otherwise it is dropped.
-void trayRun(std::function<void()> onReady, std::function<void()> onExit);
-void traySetIcon(std::span<const unsigned char> ico);
+// task of its own once the icon window exists. When the window cannot be created it returns false
+// at once with the system's text in `error`, and neither callback runs. A click on an item reaches
+// `trayWaitClick` only if a task is waiting in it at that moment; otherwise it is dropped.
+bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::string &error);
+// Shows the icon (added the first time); false while the notification area does not take it. The
+// facility adds it again by itself when the taskbar announces that it has (re)started.
+bool traySetIcon(std::span<const unsigned char> ico);
+void trayRemoveIcon(); // for good: it is not added again
 void traySetTooltip(const std::string &text);
 int trayAddItem(const std::string &title, const std::string &tooltip); // the item's id
 void trayAddSeparator();

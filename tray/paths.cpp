@@ -91,4 +91,40 @@ std::string parentDir(std::string_view path) {
   return cleanPath(path.substr(0, i));
 }
 
+bool isAbsolutePath(std::string_view path) {
+  const bool drive = path.size() >= 3 &&
+                     ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
+                     path[1] == ':' && isSep(path[2]);
+  return drive || (path.size() >= 2 && isSep(path[0]) && isSep(path[1]));
+}
+
+namespace {
+// "\\?\C:\x" is "C:\x", and "\\?\UNC\server\share" is "\\server\share".
+std::string withoutLongPrefix(std::string_view path) {
+  if (path.size() < 4 || !isSep(path[0]) || !isSep(path[1]) || path[2] != '?' || !isSep(path[3]))
+    return std::string(path);
+  std::string_view rest = path.substr(4);
+  if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && isSep(rest[3]))
+    return "\\\\" + std::string(rest.substr(4));
+  return std::string(rest);
+}
+
+char foldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+} // namespace
+
+bool samePath(std::string_view a, std::string_view b) {
+  const std::string left = withoutLongPrefix(a), right = withoutLongPrefix(b);
+  if (!isAbsolutePath(left) || !isAbsolutePath(right))
+    return false;
+  const std::string x = cleanPath(left), y = cleanPath(right);
+  if (x.size() != y.size())
+    return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (foldAscii(x[i]) != foldAscii(y[i]))
+      return false;
+  return true;
+}
+
 } // namespace veltro

@@ -18,4 +18,12 @@ std::string joinPath(std::initializer_list<std::string_view> elements);
 // The directory that holds `path`, cleaned; "." when the path has no directory part.
 std::string parentDir(std::string_view path);
 
+// A path that does not depend on the current directory or drive: "C:\..." or "\\server\...".
+bool isAbsolutePath(std::string_view path);
+
+// Whether two absolute paths name the same file as far as their text tells: both are cleaned, a
+// "\\?\" prefix is dropped, and ASCII letters compare without case. Other letters must match
+// exactly (a volume's own case rules are not known here; a miss is the safe answer).
+bool samePath(std::string_view a, std::string_view b);
+
 } // namespace veltro

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { exited as exitedOf, spawnChild } from '../../tests/lib/harness.mjs';
+import { exited as exitedOf, holdsFor, spawnChild } from '../../tests/lib/harness.mjs';
 import { tmpDir, childEnv, readState, request, waitFor, ROOT } from '../test-lib/harness.mjs';
 
 const FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'services');
@@ -41,27 +41,14 @@ test('exit-now exits 0 at once, logs its start, writes no state', async (t) => {
   assert.equal(f.state(), null);
 });
 
-test('never-answers accepts connections and never replies', async (t) => {
-  const f = run(t, 'never-answers.mjs');
-  const s = await f.withUrl();
-  assert.equal(s.pid, f.child.pid);
-  assert.equal(s.url, `http://127.0.0.1:${s.port}/`);
-  assert.ok(await connects(s.port));
-  await assert.rejects(request(s.url, { timeoutMs: 1000 }), /timeout/);
-  assert.equal(f.done, false);
-});
-
-test('answers-late holds requests until its delay has passed', async (t) => {
-  const t0 = Date.now();
-  const f = run(t, 'answers-late.mjs', { VELTRO_FIXTURE_LATE_S: '1.5' });
-  const s = await f.withUrl();
-  await assert.rejects(request(`${s.url}time-tracker/api/health`, { timeoutMs: 300 }), /timeout/);
-  const r = await request(`${s.url}time-tracker/api/health`, { timeoutMs: 5000 });
-  assert.equal(r.status, 200);
-  assert.ok(Date.now() - t0 >= 1500, 'answered before the delay');
-  const again = Date.now();
-  assert.equal((await request(s.url)).status, 200);
-  assert.ok(Date.now() - again < 1000, 'later requests are answered at once');
+test('exit-on-cue runs until its cue appears, then exits 0', async (t) => {
+  const f = run(t, 'exit-on-cue.mjs');
+  await waitFor('the start line', () => fs.existsSync(path.join(f.dir, 'veltro.log')) && /exit-on-cue started/.test(f.log()));
+  await holdsFor('it runs without a cue', () => !f.done, 500);
+  assert.equal(f.state(), null);
+  fs.writeFileSync(path.join(f.dir, 'cue'), '');
+  assert.equal(await f.exited, 0);
+  assert.match(f.log(), /exit-on-cue exiting/);
 });
 
 test('stale-state names a dead pid and a closed port, then exits or stays', async (t) => {
@@ -72,8 +59,7 @@ test('stale-state names a dead pid and a closed port, then exits or stays', asyn
     assert.equal(alive(s.pid), false, 'pid is dead');
     assert.equal(await connects(s.port), false, 'port is closed');
     if (stay) {
-      await new Promise((r) => setTimeout(r, 300));
-      assert.equal(f.done, false, 'stays');
+      await holdsFor('the fixture stays', () => !f.done, 300);
     } else {
       assert.equal(await f.exited, 0);
     }

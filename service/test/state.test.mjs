@@ -7,6 +7,7 @@ import path from 'node:path';
 import { pathToFileURL, fileURLToPath } from 'node:url';
 import { writeFileAtomic, decodeRecord } from '../veltro-run.mjs';
 import { tmpDir, startService, request, STATE_FIELDS } from '../test-lib/harness.mjs';
+import { holdsFor } from '../../tests/lib/harness.mjs';
 
 const RECORDER = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-lib', 'record-writes.mjs')).href;
 
@@ -32,7 +33,9 @@ test('every version of state.json is whole, and "url" comes only after listening
   const svc = await startService(t, {
     home, nodeArgs: ['--import', RECORDER], env: { VELTRO_TEST_RECORD: record },
   });
-  await new Promise((r) => setTimeout(r, 200));
+  // The reader goes on a little after the address is out, while no read may be torn.
+  const whole = (text) => decodeRecord(text, STATE_FIELDS).error === null;
+  await holdsFor('every read of state.json is whole', () => reads.every(whole), 200, { every: 20 });
   reading = false;
   await reader;
   watcher.close();

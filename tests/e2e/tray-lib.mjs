@@ -100,21 +100,40 @@ export function fixtureScript(name) {
   return `import 'file:///Z:${ROOT}/tests/fixtures/services/${name}.mjs';\n`;
 }
 
+// What wintool reads of a launcher's box: every box is MB_OK | MB_ICONINFORMATION (one OK button,
+// the information icon) without an owner window.
+export function infoBox(caption, text) {
+  return { caption, text, owned: false, buttons: [1], icon: true };
+}
+
+// Copies the recording stand-in to dir/name (a program the launcher starts); returns its path.
+export function recorderAs(dir, name) {
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(join(TOOLS, 'recorder.exe'), join(dir, name));
+  return join(dir, name);
+}
+
 let trays = 0;
 // The launcher in a Wine virtual desktop of its own, whose taskbar shows the tray icon. Wine's own
-// taskkill lacks /T, so a tree-capable one from the test tools is first on PATH.
-export function startTray(wine, install, { args = [], winEnv = {}, name = `veltro-${process.pid}-${++trays}` } = {}) {
+// taskkill lacks /T, so a tree-capable one from the test tools is on PATH, after the folders of
+// `path`. `cwd` is the launcher's working directory.
+export function startTray(wine, install, { args = [], winEnv = {}, name = `veltro-${process.pid}-${++trays}`, path = [], cwd } = {}) {
   const exitFile = join(install.dir, 'exit-code');
   rmSync(exitFile, { force: true }); // an install may be started again: no stale exit code
   const changes = Object.entries(winEnv).map(([k, v]) => (v === null ? `-${k}` : `${k}=${v}`));
   const child = wine.start('explorer', [`/desktop=${name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'exec',
     ...changes, '--', winPath(install.exe), ...args], {
-    env: { ...install.env, WINTOOL_EXIT_FILE: winPath(exitFile), WINEPATH: winPath(TOOLS) },
+    env: { ...install.env, WINTOOL_EXIT_FILE: winPath(exitFile), WINEPATH: [...path, TOOLS].map(winPath).join(';') },
+    cwd,
   });
   const tray = {
     name,
     child,
-    exitCode: () => (existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8')) : null),
+    // wintool writes the code once the launcher has ended; a file still empty is not yet written.
+    exitCode: () => {
+      const text = existsSync(exitFile) ? readFileSync(exitFile, 'utf8') : '';
+      return /^\d+$/.test(text) ? Number(text) : null;
+    },
     // Waits until the launcher has ended; returns its exit code.
     async ended(timeout = 60_000) {
       await waitFor(`the launcher in ${name} to end`, () => tray.exitCode() !== null, { timeout });
@@ -146,6 +165,8 @@ export function startTray(wine, install, { args = [], winEnv = {}, name = `veltr
       return menu;
     },
     box: (caption, timeout) => wine.takeBox(caption, { desktop: name, timeout }),
+    // Whether the notification area holds the launcher's icon.
+    hasIcon: async () => (await wine.tool(['has-icon', 'VeltroTrayWindow'], { desktop: name })).code === 0,
     nodes: async () => (await wine.processes(name)).filter((p) => p.exe.toLowerCase() === 'node.exe'),
   };
   return tray;

@@ -3,9 +3,12 @@
 // Wine session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { holdsFor, waitFor } from '../lib/harness.mjs';
-import { fixtureScript, httpPeer, makeInstall, startTray, wineAvailable, wineSession } from './tray-lib.mjs';
+import {
+  TOOLS, fixtureScript, httpPeer, infoBox, makeInstall, startTray, wineAvailable, wineSession, winPath,
+} from './tray-lib.mjs';
 
 const skip = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
 const LIMIT = { skip, timeout: 300_000 };
@@ -47,21 +50,6 @@ test('a stale state file naming a dead pid: the service is still stopped and the
   await quitAndCheck(tray, install);
 });
 
-test('Quit during a restart pause starts nothing more', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  const install = makeInstall(t, { withRuntime: true, script: fixtureScript('exit-now') });
-  const tray = startTray(wine, install, { args: ['--autostart'] });
-  await tray.trayReady();
-  const starts = () => install.logLines('exit-now started');
-  await waitFor('the first start', () => starts() >= 1, { every: 20 });
-  await tray.pick('quit'); // the service has just exited: the supervisor sleeps 2 s before a restart
-  const count = starts();
-  assert.equal(await tray.ended(), 0);
-  // Longer than a restart pause and a start.
-  await holdsFor('no start after Quit', () => starts() === count, 4000);
-  assert.ok(count < 4);
-});
-
 test('the icon comes back when the taskbar restarts', LIMIT, async (t) => {
   const wine = await wineSession(t);
   const peer = await httpPeer(t);
@@ -95,4 +83,66 @@ test('two launchers started at the same moment: exactly one tray', LIMIT, async 
   assert.equal(other.exitCode(), null);
   await other.pick('quit');
   assert.equal(await other.ended(), 0);
+});
+
+test('messages any program can send (WM_APP to WM_APP+16 pointing nowhere, close, destroy, quit): the launcher lives', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const peer = await httpPeer(t);
+  const install = makeInstall(t);
+  install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  const tray = startTray(wine, install, { args: ['--autostart'] });
+  await tray.trayReady();
+  assert.equal((await wine.tool(['hostile', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
+  assert.equal(tray.exitCode(), null, 'the launcher still runs');
+  // The click comes after every posted message: the window has handled them when the menu opens.
+  await tray.pick('status');
+  assert.deepEqual(await tray.box('Veltro'),
+    infoBox('Veltro', `Veltro 状态：运行中（PID 0，端口 ${peer.port}）\n日志：${winPath(install.logPath)}`));
+  assert.equal(tray.exitCode(), null);
+  assert.ok(await tray.hasIcon());
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+});
+
+// A desktop whose taskbar refuses icons while the file `refusing` exists (as at logon, before
+// Explorer is up); the launcher is started in it once the refusing taskbar is in place.
+async function refusingTaskbar(t, wine, refusing) {
+  writeFileSync(refusing, '');
+  t.after(() => rmSync(refusing, { force: true }));
+  const name = `veltro-refuse-${process.pid}-${Date.now()}`;
+  wine.start('explorer', [`/desktop=${name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'refuse-icons',
+    winPath(refusing)]);
+  await waitFor('the refusing taskbar', async () =>
+    (await wine.windows(name)).split('\n').filter((l) => l.includes('"class":"Shell_TrayWnd"')).length === 2,
+  { timeout: 60_000, every: 300 });
+  return name;
+}
+
+test('a taskbar that takes the icon only later: the service starts once the icon is there', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
+  const refusing = join(install.dir, 'refusing');
+  const name = await refusingTaskbar(t, wine, refusing);
+  const tray = startTray(wine, install, { args: ['--autostart'], name });
+  await waitFor('the tray window', async () => (await wine.windows(name)).includes('VeltroTrayWindow'),
+    { timeout: 60_000, every: 300 });
+  await holdsFor('nothing started without an icon', async () => tray.exitCode() === null &&
+    (await tray.nodes()).length === 0, 5000, { every: 500 });
+  rmSync(refusing); // the taskbar comes up and announces itself
+  await waitFor('the service', async () => (await tray.nodes()).length === 1, { timeout: 60_000 });
+  assert.ok(await tray.hasIcon());
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  assert.deepEqual(await tray.nodes(), []);
+});
+
+test('no taskbar for a minute: the box with the reason, exit code 1, nothing started', { ...LIMIT, timeout: 400_000 }, async (t) => {
+  const wine = await wineSession(t);
+  const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
+  const name = await refusingTaskbar(t, wine, join(install.dir, 'refusing'));
+  const tray = startTray(wine, install, { args: ['--autostart'], name });
+  assert.deepEqual(await tray.box('Veltro', 150_000), infoBox('Veltro', '无法显示 Veltro 托盘图标：通知区域不可用。'));
+  assert.equal(await tray.ended(), 1);
+  assert.deepEqual(await tray.nodes(), []);
+  assert.equal(existsSync(install.logPath), false, 'the service never ran');
 });

@@ -2,10 +2,10 @@
 // has its own X server and Wine session, in which a first launcher already runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from '../lib/harness.mjs';
-import { TOOLS, httpPeer, makeInstall, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { httpPeer, infoBox, makeInstall, recorderAs, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
 
 const skip = !wineAvailable() && 'wine or dist/windows/Veltro.exe missing (run ./run build)';
 const LIMIT = { skip, timeout: 300_000 };
@@ -45,7 +45,7 @@ test('a second start without an address asks the user to wait', LIMIT, async (t)
   i.writeState({ pid: 1, port: 9 });
   const second = wine.start(i.exe, [], { env: i.env });
   const box = await wine.takeBox('Veltro');
-  assert.deepEqual(box, { caption: 'Veltro', text: 'Veltro 还在启动中，请稍候再点「打开」。' });
+  assert.deepEqual(box, infoBox('Veltro', 'Veltro 还在启动中，请稍候再点「打开」。'));
   assert.equal(await second.exited, 0);
   assert.deepEqual(i.records(), []);
 });
@@ -66,7 +66,7 @@ test('brand.json names the boxes and the browser profile', LIMIT, async (t) => {
   const i = makeInstall(t, { brand: JSON.stringify({ productName: 'Acme 计时' }) });
   i.writeState({ pid: 1, port: 9 });
   const second = wine.start(i.exe, [], { env: i.env });
-  assert.deepEqual(await wine.takeBox('Acme 计时'), { caption: 'Acme 计时', text: 'Acme 计时 还在启动中，请稍候再点「打开」。' });
+  assert.deepEqual(await wine.takeBox('Acme 计时'), infoBox('Acme 计时', 'Acme 计时 还在启动中，请稍候再点「打开」。'));
   assert.equal(await second.exited, 0);
 
   i.writeState({ pid: 1, port: 9, url: 'http://127.0.0.1:9/' });
@@ -85,8 +85,7 @@ test('without Edge anywhere the address goes to rundll32 found through PATH', LI
   const url = 'http://127.0.0.1:9/page';
   i.writeState({ pid: 1, port: 9, url });
   const bin = join(i.dir, 'bin');
-  mkdirSync(bin);
-  copyFileSync(join(TOOLS, 'recorder.exe'), join(bin, 'rundll32.exe'));
+  recorderAs(bin, 'rundll32.exe');
   const empty = join(i.dir, 'empty');
   mkdirSync(empty);
   const second = wine.startWithWinEnv(i.exe, [],
@@ -96,4 +95,49 @@ test('without Edge anywhere the address goes to rundll32 found through PATH', LI
   const rec = await waitFor('rundll32 to be started', () => i.records()[0]);
   assert.equal(rec.exe.toLowerCase(), winPath(join(bin, 'rundll32.exe')).toLowerCase());
   assert.deepEqual(rec.args, ['url.dll,FileProtocolHandler', url]);
+});
+
+test('only web addresses are opened: paths, file:, javascript: and commands reach no browser', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t);
+  const pf86 = i.installEdge();
+  const bin = join(i.dir, 'bin');
+  recorderAs(bin, 'rundll32.exe');
+  const empty = join(i.dir, 'empty');
+  mkdirSync(empty);
+  // With Edge, and without it (then rundll32 would hand the address to the default handler).
+  const setups = {
+    Edge: { winEnv: { 'ProgramFiles(x86)': winPath(pf86) }, env: i.env },
+    rundll32: {
+      winEnv: { 'ProgramFiles(x86)': winPath(empty), ProgramFiles: winPath(empty), LOCALAPPDATA: winPath(empty) },
+      env: { ...i.env, WINEPATH: winPath(bin) },
+    },
+  };
+  for (const url of ['C:\\Windows\\notepad.exe', 'file:///C:/x', '\\\\host\\share', 'javascript:alert(1)', 'notepad']) {
+    for (const [name, setup] of Object.entries(setups)) {
+      i.writeState({ pid: 1, port: 9, url });
+      const second = wine.startWithWinEnv(i.exe, [], setup.winEnv, { env: setup.env });
+      assert.deepEqual(await wine.takeBox('Veltro'), infoBox('Veltro', 'Veltro 还在启动中，请稍候再点「打开」。'),
+        `${url} (${name})`);
+      assert.equal(await second.exited, 0);
+      assert.deepEqual(i.records(), [], `${url} (${name}) started nothing`);
+    }
+  }
+});
+
+test('the browser profile is absolute when LOCALAPPDATA is unset or empty', LIMIT, async (t) => {
+  const wine = await withFirstLauncher(t);
+  const i = makeInstall(t);
+  i.writeState({ pid: 1, port: 9, url: 'http://127.0.0.1:9/' });
+  const pf86 = i.installEdge();
+  const user = process.env.USER ?? 'root';
+  for (const local of [null, '']) {
+    const second = wine.startWithWinEnv(i.exe, [], { 'ProgramFiles(x86)': winPath(pf86), LOCALAPPDATA: local },
+      { env: i.env });
+    assert.equal(await second.exited, 0);
+    const rec = await waitFor('the browser to be started', () => i.records()[local === null ? 0 : 1]);
+    // The user's Local AppData folder, as Wine has it.
+    assert.equal(rec.args[1], `--user-data-dir=C:\\users\\${user}\\AppData\\Local\\Veltro\\EdgeProfile`,
+      `LOCALAPPDATA ${local === null ? 'unset' : 'empty'}`);
+  }
 });

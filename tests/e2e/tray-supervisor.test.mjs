@@ -3,11 +3,14 @@
 // test has its own X server and Wine session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { holdsFor, scopeOf, waitFor } from '../lib/harness.mjs';
 import {
-  SHOTS, WINE_ENV, fixtureScript, httpPeer, makeInstall, startTray, wineAvailable, wineSession, winPath,
+  closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { join } from 'node:path';
+import { closedPort, holdsFor, scopeOf, waitFor } from '../lib/harness.mjs';
+import {
+  DIST, SHOTS, WINE_ENV, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, wineAvailable,
+  wineSession, winPath,
 } from './tray-lib.mjs';
 
 const skip = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
@@ -40,8 +43,8 @@ test('first start: service started with VELTRO_APP, page opened once it answers,
   wine.screenshot(join(SHOTS, 'tray-menu.png'));
   await tray.pick('status');
   const box = await tray.box('Veltro');
-  assert.equal(box.text, `Veltro 状态：运行中（PID ${state.pid}，端口 ${state.port}）\n日志：` +
-    `C:\\users\\${process.env.USER ?? 'root'}\\${dataDir}\\veltro-launcher\\veltro.log`);
+  assert.deepEqual(box, infoBox('Veltro', `Veltro 状态：运行中（PID ${state.pid}，端口 ${state.port}）\n日志：` +
+    `C:\\users\\${process.env.USER ?? 'root'}\\${dataDir}\\veltro-launcher\\veltro.log`));
 
   await tray.pick('quit');
   assert.equal(await tray.ended(), 0);
@@ -102,13 +105,142 @@ test('a service that exits at once is started 1 + 3 times, then given up; the me
   assert.equal(await tray.ended(), 0);
 });
 
-test('a missing runtime shows the failure box and ends with exit code 1', LIMIT, async (t) => {
+// The failure box is open: the launcher ends once it is closed, and no icon of it may stay behind.
+async function failureBoxWithoutIcon(wine, tray) {
+  await waitFor('the failure box', async () => (await wine.openBoxes(tray.name)).some((b) => b.caption === 'Veltro'));
+  assert.equal(await tray.hasIcon(), false, 'the icon is gone before the box');
+  const box = await tray.box('Veltro');
+  assert.match(box.text, /^无法启动 Veltro 后台服务：\S/);
+  assert.deepEqual(box, infoBox('Veltro', box.text));
+  assert.equal(await tray.ended(), 1);
+}
+
+test('a missing runtime: the icon goes, the failure box, exit code 1', LIMIT, async (t) => {
   const wine = await wineSession(t);
   const install = makeInstall(t);
   const tray = startTray(wine, install);
-  const box = await tray.box('Veltro');
-  assert.match(box.text, /^无法启动 Veltro 后台服务：\S/);
-  assert.equal(await tray.ended(), 1);
+  await failureBoxWithoutIcon(wine, tray);
+});
+
+test('a restart that cannot start the runtime (removed after the first start): the box, exit code 1', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const install = makeInstall(t, { withRuntime: true, script: fixtureScript('exit-on-cue') });
+  const tray = startTray(wine, install, { args: ['--autostart'] });
+  await tray.trayReady();
+  await waitFor('the first start', () => install.logLines('exit-on-cue started') === 1, { timeout: 90_000 });
+  rmSync(join(install.resources, 'node', 'node.exe'));
+  writeFileSync(join(install.home, 'veltro-launcher', 'cue'), '');
+  await failureBoxWithoutIcon(wine, tray);
+  assert.equal(install.logLines('exit-on-cue exiting'), 1);
+  assert.equal(install.logLines('exit-on-cue started'), 1);
+});
+
+test('Quit leaves alone an unrelated program that a stale state file names', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
+  // Another program whose id the state file happens to hold: a node.exe that is not this install's.
+  const other = join(install.dir, 'other');
+  mkdirSync(other);
+  copyFileSync(join(DIST, 'resources', 'node', 'node.exe'), join(other, 'node.exe'));
+  const pidFile = join(install.dir, 'other.pid');
+  wine.start(join(other, 'node.exe'), ['-e',
+    `require('fs').writeFileSync(${JSON.stringify(winPath(pidFile))}, String(process.pid)); setInterval(() => {}, 1 << 30)`]);
+  const otherPid = Number(await waitFor('the other program', () => existsSync(pidFile) && readFileSync(pidFile, 'utf8')));
+  install.writeState({ pid: otherPid, port: await closedPort(), url: 'http://127.0.0.1:1/' });
+
+  const tray = startTray(wine, install, { args: ['--autostart'] });
+  await tray.trayReady();
+  const service = await waitFor('the service', async () => (await tray.nodes()).find((p) => p.pid !== otherPid));
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  const after = (await wine.processes(tray.name)).map((p) => p.pid);
+  assert.ok(after.includes(otherPid), 'the other program still runs');
+  assert.ok(!after.includes(service.pid), "the launcher's own service is gone");
+  assert.equal(existsSync(install.statePath), false);
+});
+
+test('Quit ends an adopted service that an earlier launcher of this install started', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const install = makeInstall(t, { withRuntime: true });
+  // node.exe under Wine cannot take a pipe as its standard error (EBADF): it gets a file.
+  const errFd = openSync(join(install.dir, 'earlier.err'), 'w');
+  wine.start(join(install.resources, 'node', 'node.exe'), [winPath(join(install.resources, 'veltro-run.mjs'))],
+    { env: install.env, stderr: errFd });
+  closeSync(errFd);
+  const state = await waitFor('the service', async () => {
+    const s = install.readState();
+    return s?.url && (await fetch(s.url).then((r) => r.ok, () => false)) && s;
+  }, { timeout: 90_000 });
+  const tray = startTray(wine, install, { args: ['--autostart'] });
+  await tray.trayReady();
+  await tray.pick('status');
+  assert.match((await tray.box('Veltro')).text, new RegExp(`^Veltro 状态：运行中（PID ${state.pid}，`));
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  assert.ok(!(await wine.processes(tray.name)).some((p) => p.pid === state.pid), 'the adopted service is gone');
+  assert.equal(existsSync(install.statePath), false);
+});
+
+test('a right click opens the menu, and 打开 in it opens the page', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const peer = await httpPeer(t);
+  const install = makeInstall(t);
+  const url = `http://127.0.0.1:${peer.port}/page`;
+  install.writeState({ pid: 0, port: peer.port, url });
+  const pf86 = install.installEdge();
+  const tray = startTray(wine, install, { args: ['--autostart'], winEnv: { 'ProgramFiles(x86)': winPath(pf86) } });
+  await tray.trayReady();
+  await tray.pick('open', { button: 3 });
+  const rec = await waitFor('the page to be opened', () => install.records()[0]);
+  assert.equal(rec.args[0], `--app=${url}`);
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  assert.equal(install.records().length, 1);
+});
+
+test('children start hidden with the null device in the launcher\'s folder; CREATE_NO_WINDOW and VELTRO_APP for the service only', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  const install = makeInstall(t);
+  // Stand-ins that record how they were started: the runtime, the browser and taskkill.
+  recorderAs(join(install.resources, 'node'), 'node.exe');
+  writeFileSync(join(install.resources, 'veltro-run.mjs'), '');
+  install.env.VELTRO_RECORD_STAY = 'node.exe'; // the service stays until Quit
+  install.env.VELTRO_T_MARK = 'launcher';
+  const pf86 = install.installEdge();
+  const bin = join(install.dir, 'bin');
+  recorderAs(bin, 'taskkill.exe');
+  const work = join(install.dir, 'work');
+  mkdirSync(work);
+  const tray = startTray(wine, install, { args: ['--autostart'], winEnv: { 'ProgramFiles(x86)': winPath(pf86) },
+    path: [bin], cwd: work });
+  await tray.trayReady();
+  const ofExe = (name) => install.records().filter((r) => r.exe.toLowerCase().endsWith(`\\${name}`));
+  const [service] = await waitFor('the service to start', () => ofExe('node.exe').length && ofExe('node.exe'));
+  const peer = await httpPeer(t);
+  install.writeState({ pid: service.pid, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  await tray.pick('open');
+  const [edge] = await waitFor('the browser to start', () => ofExe('msedge.exe').length && ofExe('msedge.exe'));
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  const kills = ofExe('taskkill.exe');
+  // The state file names the launcher's own child: its tree is ended, once for each source of the id.
+  assert.deepEqual(kills.map((k) => k.args), [0, 1].map(() => ['/T', '/F', '/PID', String(service.pid)]));
+
+  for (const [what, rec, noWindow] of [['service', service, true], ['browser', edge, false],
+    ['taskkill', kills[0], true], ['taskkill', kills[1], true]]) {
+    assert.equal(rec.show, 0, `${what}: SW_HIDE`);
+    assert.equal(rec.consoleWindow, !noWindow, `${what}: ${noWindow ? '' : 'no '}CREATE_NO_WINDOW`);
+    assert.deepEqual([rec.stdin, rec.stdout, rec.stderr], ['null', 'null', 'null'], `${what}: the null device`);
+    assert.equal(rec.cwd, winPath(work), `${what}: the launcher's working directory`);
+    assert.ok(rec.env.includes('VELTRO_T_MARK=launcher'), `${what}: the launcher's environment`);
+  }
+  assert.deepEqual(service.args, [winPath(join(install.resources, 'veltro-run.mjs'))]);
+  // VELTRO_APP once, after the launcher's own entries; only what Wine adds to every process follows.
+  const app = service.env.indexOf(`VELTRO_APP=${winPath(install.exe)}`);
+  assert.ok(app > service.env.indexOf('VELTRO_T_MARK=launcher'), service.env.join(' '));
+  assert.deepEqual(service.env.slice(app + 1).filter((e) => !/^(WINE\w*|SystemDrive|SystemRoot)=/.test(e)), []);
+  assert.equal(service.env.filter((e) => /^VELTRO_APP=/i.test(e)).length, 1);
+  for (const rec of [edge, ...kills]) assert.ok(!rec.env.some((e) => /^VELTRO_APP=/i.test(e)), 'VELTRO_APP is the service\'s');
 });
 
 test('helperName naming a missing runtime falls back to node.exe', LIMIT, async (t) => {

@@ -1,6 +1,8 @@
 // What a user sees and does, for the end-to-end suites under Wine:
 //   wintool box CAPTION TIMEOUT_MS   waits for a message box with that caption, prints
-//                                    {"caption":..,"text":..} and presses its OK button
+//                                    {"caption":..,"text":..,"owned":..,"buttons":[..],"icon":..}
+//                                    and presses its OK button (buttons: the ids of its push
+//                                    buttons, 1 for OK; icon: whether it shows one)
 //   wintool boxes                    prints every open message box, one JSON line each
 //   wintool windows                  prints every visible top-level window (class, caption, pid)
 //   wintool rects CLASS              prints the screen rectangle of every visible window of that
@@ -8,6 +10,15 @@
 //   wintool forget-icon CLASS        removes the tray icon (id 1) of the window of that class, as a
 //                                    crashed taskbar loses it
 //   wintool broadcast NAME           broadcasts the registered window message NAME (TaskbarCreated)
+//   wintool has-icon CLASS           exits 0 when the notification area holds the tray icon (id 1)
+//                                    of the window of that class, 1 otherwise
+//   wintool hostile CLASS            what any program of the session can send: WM_APP to WM_APP+16
+//                                    with parameters that point nowhere, broadcast (posted and
+//                                    sent), then WM_CLOSE and WM_DESTROY to the window of that class
+//                                    and WM_QUIT to its thread
+//   wintool refuse-icons FILE        plays a taskbar that is not ready: a notification area that
+//                                    refuses every icon while FILE exists, then goes and announces
+//                                    TaskbarCreated, as the real one does when it comes up
 //   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
 //   wintool exec [NAME=VALUE | -NAME]... -- PROGRAM [ARGS]...
 //                                    runs PROGRAM with those environment changes (Wine sets some
@@ -80,6 +91,78 @@ std::vector<Box> boxes() {
   return out;
 }
 
+// What else the box shows: its owner, its push buttons (by id) and whether it has an icon.
+std::string boxDetails(HWND box) {
+  struct Seen {
+    std::string buttons;
+    bool icon = false;
+  } seen;
+  EnumChildWindows(
+      box,
+      [](HWND c, LPARAM lp) -> BOOL {
+        auto &seen = *reinterpret_cast<Seen *>(lp);
+        if (!IsWindowVisible(c))
+          return TRUE;
+        const LONG style = GetWindowLongW(c, GWL_STYLE);
+        if (classOf(c) == L"Button" && (style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON)
+          seen.buttons += (seen.buttons.empty() ? "" : ",") + std::to_string(GetDlgCtrlID(c));
+        if (classOf(c) == L"Static" && (style & SS_TYPEMASK) == SS_ICON && SendMessageW(c, STM_GETICON, 0, 0))
+          seen.icon = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&seen));
+  return std::string(",\"owned\":") + (GetWindow(box, GW_OWNER) ? "true" : "false") + ",\"buttons\":[" +
+         seen.buttons + "],\"icon\":" + (seen.icon ? "true" : "false");
+}
+
+LRESULT CALLBACK refusingTray(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COPYDATA)
+    return FALSE; // Shell_NotifyIcon reports this answer: the icon was not taken
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+// Shell_NotifyIcon hands icons to the first "Shell_TrayWnd" window it finds: a top-most one made
+// now comes before the real taskbar.
+int refuseIcons(const wchar_t *whileFile) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = refusingTray;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"Shell_TrayWnd";
+  RegisterClassW(&wc);
+  HWND tray = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (!tray || FindWindowW(L"Shell_TrayWnd", nullptr) != tray)
+    return 1;
+  MSG msg;
+  while (GetFileAttributesW(whileFile) != INVALID_FILE_ATTRIBUTES) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&msg);
+  }
+  DestroyWindow(tray);
+  DWORD_PTR result;
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  return 0;
+}
+
+int hostile(const wchar_t *cls) {
+  HWND target = FindWindowW(cls, nullptr);
+  if (!target)
+    return 1;
+  for (UINT msg = WM_APP; msg <= WM_APP + 16; ++msg)
+    for (const LPARAM lp : {LPARAM(1), LPARAM(0xDEADBEEF), LPARAM(-1), LPARAM(0x7FFF0000)}) {
+      PostMessageW(HWND_BROADCAST, msg, 0xBAD, lp);
+      DWORD_PTR result;
+      SendMessageTimeoutW(HWND_BROADCAST, msg, 0xBAD, lp, SMTO_ABORTIFHUNG, 2000, &result);
+    }
+  PostMessageW(target, WM_CLOSE, 0, 0);
+  DWORD_PTR result;
+  SendMessageTimeoutW(target, WM_DESTROY, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+  PostThreadMessageW(GetWindowThreadProcessId(target, nullptr), WM_QUIT, 0, 0);
+  return 0;
+}
+
 // Quoting by the rules CommandLineToArgvW undoes.
 std::wstring quote(const std::wstring &a) {
   if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos)
@@ -116,7 +199,9 @@ int exec(int argc, wchar_t **argv) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[i], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  // Detached, as a program started from Explorer: no console of wintool's reaches the program.
+  if (!CreateProcessW(argv[i], line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si,
+                      &pi)) {
     std::fprintf(stderr, "wintool: cannot start the program (%lu)\n", GetLastError());
     return 127;
   }
@@ -182,7 +267,8 @@ int wmain(int argc, wchar_t **argv) {
       for (const Box &b : boxes()) {
         if (b.caption != argv[2])
           continue;
-        std::printf("{\"caption\":%s,\"text\":%s}\n", json(b.caption).c_str(), json(b.text).c_str());
+        std::printf("{\"caption\":%s,\"text\":%s%s}\n", json(b.caption).c_str(), json(b.text).c_str(),
+                    boxDetails(b.hwnd).c_str());
         std::fflush(stdout);
         PostMessageW(b.hwnd, WM_COMMAND, IDOK, 0);
         return 0;
@@ -218,6 +304,17 @@ int wmain(int argc, wchar_t **argv) {
     nid.uID = 1;
     return h && Shell_NotifyIconW(NIM_DELETE, &nid) ? 0 : 1;
   }
+  if (cmd == L"has-icon" && argc > 2) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = FindWindowW(argv[2], nullptr);
+    nid.uID = 1;
+    return nid.hWnd && Shell_NotifyIconW(NIM_MODIFY, &nid) ? 0 : 1; // changes nothing: no flags
+  }
+  if (cmd == L"hostile" && argc > 2)
+    return hostile(argv[2]);
+  if (cmd == L"refuse-icons" && argc > 2)
+    return refuseIcons(argv[2]);
   if (cmd == L"broadcast" && argc > 2) {
     const UINT msg = RegisterWindowMessageW(argv[2]);
     DWORD_PTR result;
@@ -234,7 +331,10 @@ int wmain(int argc, wchar_t **argv) {
     CloseHandle(snap);
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | exec ENV... -- PROGRAM ARGS...\n");
+  std::fprintf(
+      stderr,
+      "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | rects CLASS | forget-icon CLASS | has-icon "
+      "CLASS |\n"
+      "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }

@@ -21,9 +21,17 @@ static void startup() {
 
 Socket connectLoopback(std::uint16_t port) {
   startup();
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET)
-    return kNoSocket;
+  // Not inheritable: a child started meanwhile must not keep the probe's connection open. Before
+  // Windows 7 SP1 the flag is unknown; then the handle is marked afterwards. (WSA_FLAG_OVERLAPPED is
+  // what socket() uses.)
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s == INVALID_SOCKET)
+      return kNoSocket;
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  }
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
   // Windows retries a refused SYN for about two seconds; on loopback a refusal is final, so say so.

@@ -3,12 +3,16 @@
 
 #include "../cmdline.h"
 #include "../probe.h"
+#include "error_text.h"
 #include "wide.h"
 
 #include <windows.h>
 
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace veltro::os {
@@ -69,22 +73,35 @@ std::vector<std::string> environment() {
   return out;
 }
 
-bool readFile(const std::string &path, std::string &out) {
+bool readFile(const std::string &path, std::string &out, std::size_t maxBytes) {
   const auto wpath = wide(path);
   if (!wpath)
     return false;
-  // Share everything, so that the service can replace the file while it is read.
+  // Share everything, so that the service can replace the file while it is read. Opening a pipe or
+  // a device does not block; reading one could, so only files on a disk are read.
   HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            ((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) <= maxBytes;
   out.clear();
   char buf[16384];
   DWORD n = 0;
-  bool ok = true;
-  while ((ok = ReadFile(h, buf, sizeof buf, &n, nullptr)) && n > 0)
+  // The file may grow while it is read: reading stops one byte past the limit.
+  while (
+      ok &&
+      (ok = ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, maxBytes + 1 - out.size())),
+                     &n, nullptr)) &&
+      n > 0) {
     out.append(buf, n);
+    ok = out.size() <= maxBytes;
+  }
   CloseHandle(h);
+  if (!ok)
+    out.clear();
   return ok;
 }
 
@@ -98,6 +115,15 @@ void removeFile(const std::string &path) {
     DeleteFileW(wpath->c_str());
 }
 
+std::string localAppDataFolder() {
+  PWSTR folder = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder)
+    out = narrow(folder);
+  CoTaskMemFree(folder);
+  return out;
+}
+
 struct Process {
   HANDLE handle = nullptr;
   DWORD id = 0;
@@ -106,19 +132,6 @@ struct Process {
       CloseHandle(handle);
   }
 };
-
-static std::string errorText(DWORD code) {
-  wchar_t *text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string out = n ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
-  if (text)
-    LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
 
 ProcessPtr spawn(const Spawn &what, std::string &error) {
   const auto program = wide(what.program);
@@ -141,20 +154,36 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
       envBlock.push_back(L'\0');
   }
 
+  // The null device is the child's standard input, output and error, and the only handle it inherits:
+  // without the list it would inherit every inheritable handle the launcher has at that moment.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.wShowWindow = SW_HIDE;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  const bool haveNul = nul != INVALID_HANDLE_VALUE;
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<char> listBytes(listSize);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+  const bool listed = haveNul && InitializeProcThreadAttributeList(list, 1, 0, &listSize) &&
+                      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
+                                                nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | (listed ? STARTF_USESTDHANDLES : 0);
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  if (listed) {
+    si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
+    si.lpAttributeList = list;
+  }
   PROCESS_INFORMATION pi{};
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (what.noWindow ? CREATE_NO_WINDOW : 0);
-  const BOOL ok = CreateProcessW(program->c_str(), cmd->data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
-                                 flags, what.env ? envBlock.data() : nullptr, nullptr, &si, &pi);
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                      (what.noWindow ? CREATE_NO_WINDOW : 0);
+  const BOOL ok = CreateProcessW(program->c_str(), cmd->data(), nullptr, nullptr, listed, flags,
+                                 what.env ? envBlock.data() : nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD lastError = GetLastError();
-  if (nul != INVALID_HANDLE_VALUE)
+  if (listed)
+    DeleteProcThreadAttributeList(list);
+  if (haveNul)
     CloseHandle(nul);
   if (!ok) {
     error = errorText(lastError);
@@ -174,6 +203,30 @@ void wait(const ProcessPtr &process) {
 
 std::int64_t processId(const ProcessPtr &process) {
   return process ? process->id : 0;
+}
+
+std::optional<std::string> processImage(std::int64_t pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFFLL)
+    return std::nullopt;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h)
+    return std::nullopt;
+  std::optional<std::string> image;
+  if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) { // still running
+    std::wstring buf(MAX_PATH, L'\0');
+    while (true) {
+      DWORD n = static_cast<DWORD>(buf.size());
+      if (QueryFullProcessImageNameW(h, 0, buf.data(), &n)) {
+        image = narrow(std::wstring_view(buf.data(), n));
+        break;
+      }
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768)
+        break;
+      buf.resize(buf.size() * 2);
+    }
+  }
+  CloseHandle(h);
+  return image;
 }
 
 std::string findProgram(const std::string &name) {

@@ -1,6 +1,13 @@
 // The tray facility: a hidden window owning one notification-area icon and its popup menu.
+//
+// The window is top-level (a message-only window misses the "TaskbarCreated" broadcast), so any
+// program of the session can send it anything. No message carries data: the icon and tooltip to
+// show live in `tray` under its lock, and the private message only says "look". Messages the window
+// does not expect go to DefWindowProc and change nothing; only the launcher's own Quit closes it.
 #include "../os.h"
 
+#include "../tray_text.h"
+#include "error_text.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -9,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -16,31 +24,34 @@
 namespace veltro::os {
 namespace {
 
-constexpr UINT kNotify = WM_APP + 1;  // the icon's callback message
-constexpr UINT kSetIcon = WM_APP + 2; // lParam: const std::vector<unsigned char>*
-constexpr UINT kSetTip = WM_APP + 3;  // lParam: const std::wstring*
+constexpr UINT kNotify = WM_APP + 1; // the icon's callback message: a click on the icon
+constexpr UINT kLook = WM_APP + 2;   // the tray's state has changed: bring the icon up to it
 constexpr UINT kFirstItemId = 100;
 
 struct Item {
-  std::wstring title, tooltip;
+  std::wstring label; // as the menu shows it
   bool separator = false;
 };
 
 struct Tray {
   HWND hwnd = nullptr;
   UINT taskbarCreated = 0;
-  HICON icon = nullptr;
-  bool added = false;
-  std::vector<unsigned char> iconBytes;
-  std::wstring tip;
+  std::atomic<bool> quitRequested{false};
 
-  std::mutex lock; // items and click hand-over
+  // The window's thread only.
+  HICON icon = nullptr;
+  std::uint64_t iconShown = 0; // the generation of the bytes `icon` was made from
+  bool added = false;
+
+  std::mutex lock; // everything below
+  std::vector<unsigned char> iconBytes;
+  std::uint64_t iconGeneration = 0; // 0: no icon asked for yet
+  std::wstring tip;
+  bool removed = false;
   std::vector<Item> items;
   std::condition_variable clicked;
   bool waiting = false;
   int click = -1;
-
-  std::atomic<bool> quitRequested{false};
 } tray;
 
 int iconSizeForWindow(HWND hwnd) {
@@ -85,24 +96,57 @@ HICON iconFromIco(const std::vector<unsigned char> &ico, int size) {
                                   TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
 }
 
-void updateIcon(bool rebuild) {
-  if (rebuild && !tray.iconBytes.empty()) {
+void deleteIcon(HWND hwnd) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd;
+  nid.uID = 1;
+  Shell_NotifyIconW(NIM_DELETE, &nid);
+}
+
+// Brings the notification area up to the tray's state (on the window's thread). `remake` makes the
+// icon again, for a new size. True when the icon is shown.
+bool refresh(bool remake) {
+  std::vector<unsigned char> bytes;
+  std::uint64_t generation;
+  bool removed;
+  NOTIFYICONDATAW nid{};
+  {
+    std::lock_guard guard(tray.lock);
+    removed = tray.removed;
+    generation = tray.iconGeneration;
+    const bool newIcon = remake || generation != tray.iconShown;
+    if (newIcon)
+      bytes = tray.iconBytes;
+    remake = newIcon;
+    // The tooltip holds 127 units and a terminating zero; the text was cut to fit before.
+    wcsncpy(nid.szTip, tray.tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+  }
+  if (removed) {
+    if (tray.added)
+      deleteIcon(tray.hwnd);
+    tray.added = false;
+    return false;
+  }
+  if (generation == 0)
+    return false; // nothing to show yet
+  if (remake) {
     if (tray.icon)
       DestroyIcon(tray.icon);
-    tray.icon = iconFromIco(tray.iconBytes, iconSizeForWindow(tray.hwnd));
+    tray.icon = iconFromIco(bytes, iconSizeForWindow(tray.hwnd));
+    tray.iconShown = generation;
   }
-  NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
   nid.hWnd = tray.hwnd;
   nid.uID = 1;
   nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
   nid.uCallbackMessage = kNotify;
   nid.hIcon = tray.icon;
-  wcsncpy(nid.szTip, tray.tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
   if (tray.added && Shell_NotifyIconW(NIM_MODIFY, &nid))
-    return;
+    return true;
   // Not there (first time, or the taskbar restarted): add it; if the shell still has it, modify it.
   tray.added = Shell_NotifyIconW(NIM_ADD, &nid) || Shell_NotifyIconW(NIM_MODIFY, &nid);
+  return tray.added;
 }
 
 void deliverClick(int id) {
@@ -122,7 +166,7 @@ void showMenu(HWND hwnd) {
       if (it.separator)
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       else
-        AppendMenuW(menu, MF_STRING, kFirstItemId + k, it.title.c_str());
+        AppendMenuW(menu, MF_STRING, kFirstItemId + k, it.label.c_str());
     }
   }
   POINT pt;
@@ -138,9 +182,8 @@ void showMenu(HWND hwnd) {
 
 LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == tray.taskbarCreated && tray.taskbarCreated != 0) {
-    tray.added = false; // Explorer restarted: the icon is gone and must be added again
-    if (tray.icon)
-      updateIcon(true);
+    tray.added = false; // Explorer (re)started: the icon is gone and must be added again
+    refresh(true);
     return 0;
   }
   switch (msg) {
@@ -148,38 +191,28 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == WM_RBUTTONUP)
       showMenu(hwnd);
     return 0;
-  case kSetIcon:
-    tray.iconBytes = *reinterpret_cast<const std::vector<unsigned char> *>(lp);
-    updateIcon(true);
-    return 0;
-  case kSetTip:
-    tray.tip = *reinterpret_cast<const std::wstring *>(lp);
-    if (tray.icon || tray.added)
-      updateIcon(false);
-    return 0;
+  case kLook:
+    return refresh(false) ? 1 : 0;
   case WM_DPICHANGED:
-    if (tray.icon)
-      updateIcon(true);
+    refresh(true);
     return 0;
   case WM_CLOSE:
-    DestroyWindow(hwnd);
-    return 0;
-  case WM_DESTROY: {
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = hwnd;
-    nid.uID = 1;
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    if (tray.quitRequested)
+      DestroyWindow(hwnd);
+    return 0; // from anyone else: ignored
+  case WM_DESTROY:
+    if (!tray.quitRequested)
+      return 0; // only a sent message: the window goes only through Quit
+    deleteIcon(hwnd);
     PostQuitMessage(0);
     return 0;
-  }
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 } // namespace
 
-void trayRun(std::function<void()> onReady, std::function<void()> onExit) {
+bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::string &error) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -188,40 +221,64 @@ void trayRun(std::function<void()> onReady, std::function<void()> onExit) {
   wc.lpszClassName = L"VeltroTrayWindow";
   RegisterClassExW(&wc);
   tray.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-  // A hidden top-level window, not a message-only one: those miss the TaskbarCreated broadcast.
   tray.hwnd = CreateWindowExW(0, wc.lpszClassName, L"Veltro", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                               instance, nullptr);
-  if (!tray.hwnd)
-    return;
+  if (!tray.hwnd) {
+    const DWORD code = GetLastError();
+    error = code ? errorText(code) : "无法创建窗口。";
+    return false;
+  }
   std::thread(std::move(onReady)).detach();
   MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (true) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1 || (got == 0 && tray.quitRequested))
+      break;
+    if (got == 0)
+      continue; // a WM_QUIT that another program posted to this thread
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   if (onExit)
     onExit();
+  return true;
 }
 
-void traySetIcon(std::span<const unsigned char> ico) {
-  const std::vector<unsigned char> bytes(ico.begin(), ico.end());
-  SendMessageW(tray.hwnd, kSetIcon, 0, reinterpret_cast<LPARAM>(&bytes));
+bool traySetIcon(std::span<const unsigned char> ico) {
+  {
+    std::lock_guard guard(tray.lock);
+    tray.iconBytes.assign(ico.begin(), ico.end());
+    ++tray.iconGeneration;
+  }
+  return SendMessageW(tray.hwnd, kLook, 0, 0) != 0;
+}
+
+void trayRemoveIcon() {
+  {
+    std::lock_guard guard(tray.lock);
+    tray.removed = true;
+  }
+  SendMessageW(tray.hwnd, kLook, 0, 0);
 }
 
 void traySetTooltip(const std::string &text) {
-  const std::wstring tip = wide(text).value_or(L"");
-  SendMessageW(tray.hwnd, kSetTip, 0, reinterpret_cast<LPARAM>(&tip));
+  {
+    std::lock_guard guard(tray.lock);
+    tray.tip = wide(text).value_or(L"");
+  }
+  SendMessageW(tray.hwnd, kLook, 0, 0);
 }
 
-int trayAddItem(const std::string &title, const std::string &tooltip) {
+// Win32 popup menus show no tooltips for their items: the tooltip is not kept.
+int trayAddItem(const std::string &title, const std::string &) {
   std::lock_guard guard(tray.lock);
-  tray.items.push_back({wide(title).value_or(L""), wide(tooltip).value_or(L""), false});
+  tray.items.push_back({wide(menuLabel(title)).value_or(L""), false});
   return static_cast<int>(tray.items.size() - 1);
 }
 
 void trayAddSeparator() {
   std::lock_guard guard(tray.lock);
-  tray.items.push_back({L"", L"", true});
+  tray.items.push_back({L"", true});
 }
 
 int trayWaitClick() {

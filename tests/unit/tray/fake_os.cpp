@@ -92,9 +92,10 @@ std::vector<std::string> environment() {
   return out;
 }
 
-bool readFile(const std::string &path, std::string &out) {
+bool readFile(const std::string &path, std::string &out, std::size_t maxBytes) {
+  world().readLimits.push_back(maxBytes);
   auto it = world().files.find(path);
-  if (it == world().files.end())
+  if (it == world().files.end() || it->second.size() > maxBytes)
     return false;
   out = it->second;
   return true;
@@ -106,7 +107,12 @@ bool fileExists(const std::string &path) {
 
 void removeFile(const std::string &path) {
   world().removed.push_back(path);
+  world().removedAt.push_back(world().now);
   world().files.erase(path);
+}
+
+std::string localAppDataFolder() {
+  return world().knownLocalAppData;
 }
 
 ProcessPtr spawn(const Spawn &what, std::string &error) {
@@ -120,17 +126,23 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
   c.pid = w.nextPid++;
   c.startedAt = w.now;
   const bool service = what.args.size() == 1 && what.args[0].ends_with("veltro-run.mjs");
-  if (!service) {
+  const bool taskkill = what.program.ends_with("taskkill.exe");
+  if (taskkill) {
+    c.lifetime = w.taskkillTakes;
+  } else if (!service) {
     c.lifetime = 0s;
   } else if (!w.serviceLifetimes.empty()) {
     c.lifetime = w.serviceLifetimes.front();
     w.serviceLifetimes.pop_front();
   }
-  // taskkill /T /F /PID n ends every child with that id at once.
-  if (what.program.ends_with("taskkill.exe") && what.args.size() == 4)
+  // taskkill /T /F /PID n ends every child with that id at once, and whatever else has that id.
+  if (taskkill && what.args.size() == 4) {
     for (auto &other : w.children)
       if (std::to_string(other.pid) == what.args[3])
         other.killed = true;
+    std::erase_if(w.images, [&](const auto &kv) { return std::to_string(kv.first) == what.args[3]; });
+  }
+  w.images[c.pid] = what.program;
   w.children.push_back(c);
   return std::make_shared<Process>(Process{w.children.size() - 1});
 }
@@ -138,15 +150,23 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
 void wait(const ProcessPtr &process) {
   auto &w = world();
   fake::Child &c = w.children[process->child];
-  if (c.killed)
-    return;
-  if (!c.lifetime)
-    throw fake::Blocked("waiting for a child that never exits");
-  w.now = std::max(w.now, c.startedAt + *c.lifetime);
+  if (!c.killed) {
+    if (!c.lifetime)
+      throw fake::Blocked("waiting for a child that never exits");
+    w.now = std::max(w.now, c.startedAt + *c.lifetime);
+  }
+  w.images.erase(c.pid); // it has ended
 }
 
 std::int64_t processId(const ProcessPtr &process) {
   return world().children[process->child].pid;
+}
+
+std::optional<std::string> processImage(std::int64_t pid) {
+  auto it = world().images.find(pid);
+  if (it == world().images.end())
+    return std::nullopt;
+  return it->second;
 }
 
 std::string findProgram(const std::string &name) {
@@ -187,21 +207,39 @@ bool mutexAlreadyExists(const std::string &name) {
 
 bool httpAnswers(std::int64_t port, Clock::duration limit) {
   auto &w = world();
-  const bool ok = w.answers(port, w.probes++);
-  if (!ok)
-    w.now += std::min(limit, w.silentProbeCost);
-  return ok;
+  w.probeLimits.push_back(limit);
+  const fake::Peer met = w.peer(port, w.probes++);
+  if (met == fake::Peer::Silent)
+    w.now += limit; // nothing comes back: the probe gives up at its limit
+  return met == fake::Peer::Answers;
 }
 
-void trayRun(std::function<void()> onReady, std::function<void()> onExit) {
+bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::string &error) {
+  if (!world().trayWindowError.empty()) {
+    error = world().trayWindowError;
+    return false;
+  }
   world().trayRunning = true;
   startTask(std::move(onReady));
   world().runTasks();
   onExit();
+  return true;
 }
 
-void traySetIcon(std::span<const unsigned char> ico) {
-  world().icon.assign(ico.begin(), ico.end());
+bool traySetIcon(std::span<const unsigned char> ico) {
+  auto &w = world();
+  w.iconAttempts.push_back(w.now);
+  if (w.now < w.taskbarFrom || w.iconRemovedAfterBoxes)
+    return false;
+  w.icon.assign(ico.begin(), ico.end());
+  return true;
+}
+
+void trayRemoveIcon() {
+  auto &w = world();
+  w.icon.clear();
+  if (!w.iconRemovedAfterBoxes)
+    w.iconRemovedAfterBoxes = w.boxes.size();
 }
 void traySetTooltip(const std::string &text) {
   world().tooltips.push_back(text);

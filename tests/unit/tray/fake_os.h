@@ -35,6 +35,10 @@ struct Box {
   Clock::time_point at;
 };
 
+// What a probe of a port meets: an answer, a refusal (at once), or a peer that stays silent until
+// the probe's limit has passed.
+enum class Peer { Answers, Refuses, Silent };
+
 struct World {
   Clock::time_point now = Clock::time_point(1000h); // far from the clock's zero, as on a real machine
   std::string exe = "C:\\Apps\\Veltro\\Veltro.exe";
@@ -46,6 +50,9 @@ struct World {
   std::map<std::string, std::string> files = {{"C:\\Windows\\system32\\taskkill.exe", ""},
                                               {"C:\\Windows\\system32\\rundll32.exe", ""}};
   std::vector<std::string> removed;
+  std::vector<Clock::time_point> removedAt;
+  std::vector<std::size_t> readLimits; // the byte limit of every file read
+  std::string knownLocalAppData = "C:\\Users\\me\\AppData\\Local";
 
   // Children: every spawn, in order. Service children take their lifetimes from this list in turn;
   // when it runs out they live until killed.
@@ -53,14 +60,17 @@ struct World {
   std::deque<Clock::duration> serviceLifetimes;
   std::string spawnError; // when set, spawning a program that does not exist fails with it
   std::int64_t nextPid = 100;
+  Clock::duration taskkillTakes = 0s;
+  // Images of running processes by id (children are added when started); others have none.
+  std::map<std::int64_t, std::string> images;
 
   std::deque<std::function<void()>> tasks;
   std::function<void()> duringSleep; // runs inside the next sleep, then is cleared
 
-  // Health: ports that answer, and whether a probe that fails costs the whole limit.
-  std::function<bool(std::int64_t port, int attempt)> answers = [](std::int64_t, int) { return false; };
+  // Health: what each probe meets, by port and the probe's number (from 0), and the limits asked.
+  std::function<Peer(std::int64_t port, int attempt)> peer = [](std::int64_t, int) { return Peer::Refuses; };
   int probes = 0;
-  Clock::duration silentProbeCost = 0s;
+  std::vector<Clock::duration> probeLimits;
 
   std::vector<Box> boxes;
   Clock::duration boxOpenFor = 5s;
@@ -68,8 +78,12 @@ struct World {
   std::vector<std::string> mutexNames;
 
   bool trayRunning = false;
+  std::string trayWindowError; // when set, the tray window cannot be created
   int trayQuits = 0;
   std::vector<unsigned char> icon;
+  Clock::time_point taskbarFrom = Clock::time_point::min(); // the notification area takes icons from then
+  std::vector<Clock::time_point> iconAttempts;
+  std::optional<std::size_t> iconRemovedAfterBoxes; // how many boxes had been shown when it was removed
   std::vector<std::string> tooltips;
   struct Item {
     std::string title, tooltip;

@@ -35,7 +35,9 @@ protected:
   void serviceUp(std::int64_t pid = 4242, std::int64_t port = 51234) {
     world().files[kState] = "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
                             ",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/\"}";
-    world().answers = [port](std::int64_t p, int) { return p == port; };
+    world().peer = [port](std::int64_t p, int) {
+      return p == port ? fake::Peer::Answers : fake::Peer::Refuses;
+    };
   }
   Clock::time_point t0() { return world().now; }
 };
@@ -166,6 +168,10 @@ TEST_F(Flows, FindEdgeOrder) {
       {"per-user install", {{"ProgramFiles", pf}, {"LOCALAPPDATA", local}}, {edgeIn(local)}, edgeIn(local)},
       {"none", {{"ProgramFiles", pf}}, {}, ""},
       {"unset variable is not the current directory", {}, {"Microsoft\\Edge\\Application\\msedge.exe"}, ""},
+      {"relative variable is not the current directory",
+       {{"ProgramFiles(x86)", "PF86"}},
+       {"PF86\\Microsoft\\Edge\\Application\\msedge.exe"},
+       ""},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -189,6 +195,77 @@ TEST_F(Flows, WithoutEdgeTheAddressGoesToTheDefaultHandler) {
   EXPECT_EQ(world().probes, 0);
   openUI();
   EXPECT_EQ(world().spawnsOf(kRundll).size(), 2u);
+}
+
+TEST_F(Flows, OnlyWebAddressesAreOpened) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:9/", true},
+      {"HTTPS://example.com/x", true},
+      {"C:\\Windows\\notepad.exe", false},
+      {"file:///C:/x", false},
+      {"\\\\host\\share", false},
+      {"javascript:alert(1)", false},
+      {"calc", false},
+      {"http:/x", false},
+  };
+  for (const bool withEdge : {true, false}) {
+    for (const auto &[url, opened] : cases) {
+      SetUp();
+      if (withEdge) {
+        world().setEnv("ProgramFiles(x86)", "C:\\Program Files (x86)");
+        world().files[kEdge86] = "";
+      }
+      start();
+      std::string quoted; // the address as a JSON string
+      for (const char ch : url)
+        quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+      world().files[kState] = "{\"url\":\"" + quoted + "\"}";
+      ASSERT_EQ(readState().URL, url);
+      openUI();
+      EXPECT_EQ(world().children.size(), opened ? 1u : 0u) << url << (withEdge ? " (Edge)" : " (rundll32)");
+      if (!opened) {
+        ASSERT_EQ(world().boxes.size(), 1u) << url;
+        EXPECT_EQ(world().boxes[0].text, "Veltro 还在启动中，请稍候再点「打开」。");
+      }
+    }
+  }
+}
+
+TEST_F(Flows, TheProfileFolderIsAlwaysAbsolute) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> localAppData;
+    std::string knownFolder;
+    std::string profile; // "" : no profile can be made, the default handler gets the address
+  };
+  const std::vector<Case> cases = {
+      {"from LOCALAPPDATA", "D:\\Local", "C:\\Known", "D:\\Local\\Veltro\\EdgeProfile"},
+      {"unset", std::nullopt, "C:\\Known", "C:\\Known\\Veltro\\EdgeProfile"},
+      {"empty", "", "C:\\Known", "C:\\Known\\Veltro\\EdgeProfile"},
+      {"relative", "Local", "C:\\Known", "C:\\Known\\Veltro\\EdgeProfile"},
+      {"drive-relative", "D:Local", "C:\\Known", "C:\\Known\\Veltro\\EdgeProfile"},
+      {"no folder known either", std::nullopt, "", ""},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    world().unsetEnv("LOCALAPPDATA");
+    if (c.localAppData)
+      world().setEnv("LOCALAPPDATA", *c.localAppData);
+    world().knownLocalAppData = c.knownFolder;
+    world().setEnv("ProgramFiles(x86)", "C:\\Program Files (x86)");
+    world().files[kEdge86] = "";
+    start();
+    world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
+    openUI();
+    ASSERT_EQ(world().children.size(), 1u) << c.name;
+    const auto &spawned = world().children[0].spawn;
+    if (c.profile.empty()) {
+      EXPECT_EQ(spawned.program, kRundll) << c.name;
+    } else {
+      EXPECT_EQ(spawned.program, kEdge86) << c.name;
+      EXPECT_EQ(spawned.args[1], "--user-data-dir=" + c.profile) << c.name;
+    }
+  }
 }
 
 TEST_F(Flows, RundllOnlyThroughPath) {
@@ -246,7 +323,28 @@ TEST_F(Flows, FailedStartShowsTheErrorAndEndsWithCodeOne) {
   }
   ASSERT_EQ(world().boxes.size(), 1u);
   EXPECT_EQ(world().boxes[0].text, "无法启动 Veltro 后台服务：系统找不到指定的文件。");
+  EXPECT_EQ(world().iconRemovedAfterBoxes, std::optional<std::size_t>(0)) << "the icon goes before the box";
   EXPECT_TRUE(world().tasks.empty());
+}
+
+TEST_F(Flows, ARestartThatCannotStartTheRuntimeEndsTheLauncher) {
+  start();
+  world().serviceLifetimes = {5s};
+  onReady();
+  ASSERT_FALSE(world().icon.empty());
+  // The runtime is removed while the first child runs; its exit brings a restart that fails.
+  world().files.erase(kNode);
+  try {
+    world().runTasks();
+    FAIL() << "the launcher should have ended";
+  } catch (const fake::Exited &e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_TRUE(world().boxes[0].text.starts_with("无法启动 Veltro 后台服务：")) << world().boxes[0].text;
+  EXPECT_EQ(world().iconRemovedAfterBoxes, std::optional<std::size_t>(0));
+  EXPECT_TRUE(world().icon.empty());
 }
 
 TEST_F(Flows, RestartBudget) {
@@ -293,11 +391,25 @@ TEST_F(Flows, QuitDuringTheRestartPauseStartsNothing) {
   EXPECT_EQ(world().trayQuits, 1);
 }
 
+TEST_F(Flows, StatusDuringTheRestartPauseSaysNotRunning) {
+  start();
+  world().serviceLifetimes = {1s};
+  world().files[kState] = R"({"pid":5,"port":6,"url":"http://127.0.0.1:6/"})";
+  startBackend();
+  EXPECT_EQ(statusText(), "启动中…");
+  std::string duringPause;
+  world().duringSleep = [&] { duringPause = statusText(); };
+  world().runTasks();
+  EXPECT_EQ(duringPause, "未运行"); // no child between the exit and the restart
+  EXPECT_EQ(world().spawnsOf(kNode).size(), 2u);
+}
+
 TEST_F(Flows, QuitKillsStatePidThenChildAndRemovesTheStateFile) {
   start();
   startBackend();
   const std::int64_t child = world().children[0].pid;
   world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
+  world().images[77] = kNode; // an earlier service of this install
   world().clicks = {{t0(), 3}};
   handleMenu({0, 1, 3});
   const auto kills = world().spawnsOf(kTaskkill);
@@ -312,6 +424,72 @@ TEST_F(Flows, QuitKillsStatePidThenChildAndRemovesTheStateFile) {
   EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
 }
 
+TEST_F(Flows, QuitEndsTheStateFilesIdOnlyWhenItIsTheService) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> image; // of the process the state file names; none: no such process
+    bool killed;
+  };
+  const std::vector<Case> cases = {
+      {"the runtime of this install", kNode, true},
+      {"the same path in other case and form", "c:\\APPS\\veltro\\Resources\\.\\node\\NODE.EXE", true},
+      {"the long form of the path", "\\\\?\\C:\\Apps\\Veltro\\resources\\node\\node.exe", true},
+      {"the helper runtime", "C:\\Apps\\Veltro\\resources\\node\\bun.exe", true},
+      {"a reused id: an unrelated program", "C:\\Windows\\notepad.exe", false},
+      {"node.exe of another install", "C:\\Other\\resources\\node\\node.exe", false},
+      {"node.exe beside the runtime folder", "C:\\Apps\\Veltro\\resources\\node.exe", false},
+      {"a relative image", "resources\\node\\node.exe", false},
+      {"an image that cannot be read", "", false},
+      {"no such process any more", std::nullopt, false},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"helperName":"bun"})";
+    start();
+    startBackend();
+    const std::int64_t child = world().children[0].pid;
+    world().files[kState] = R"({"pid":4000,"port":5,"url":"http://127.0.0.1:5/"})";
+    if (c.image)
+      world().images[4000] = *c.image;
+    stopBackend();
+    std::vector<std::string> killed;
+    for (const fake::Child *k : world().spawnsOf(kTaskkill))
+      killed.push_back(k->spawn.args[3]);
+    std::vector<std::string> expect;
+    if (c.killed)
+      expect.push_back("4000");
+    expect.push_back(std::to_string(child)); // the launcher's own child, always
+    EXPECT_EQ(killed, expect) << c.name;
+    EXPECT_EQ(world().removed, std::vector<std::string>{kState}) << c.name;
+  }
+}
+
+TEST_F(Flows, AnAdoptedServiceOfThisInstallIsEndedByQuit) {
+  start();
+  serviceUp(4242, 51234);
+  world().images[4242] = kNode; // started by an earlier launcher
+  onReady();
+  EXPECT_TRUE(world().spawnsOf(kNode).empty());
+  stopBackend();
+  const auto kills = world().spawnsOf(kTaskkill);
+  ASSERT_EQ(kills.size(), 1u);
+  EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "4242"}));
+}
+
+TEST_F(Flows, StopWaitsForEachTaskkillBeforeRemovingTheStateFile) {
+  start();
+  startBackend();
+  world().files[kState] = R"({"pid":77})";
+  world().images[77] = kNode;
+  world().taskkillTakes = 3s;
+  stopBackend();
+  const auto kills = world().spawnsOf(kTaskkill);
+  ASSERT_EQ(kills.size(), 2u);
+  EXPECT_EQ(kills[1]->startedAt, kills[0]->startedAt + 3s) << "the second taskkill waits for the first";
+  ASSERT_EQ(world().removedAt.size(), 1u);
+  EXPECT_EQ(world().removedAt[0], kills[1]->startedAt + 3s);
+}
+
 TEST_F(Flows, StopWithNothingRunningKillsNothing) {
   start();
   stopBackend();
@@ -319,7 +497,7 @@ TEST_F(Flows, StopWithNothingRunningKillsNothing) {
   EXPECT_EQ(world().removed, std::vector<std::string>{kState});
 }
 
-TEST_F(Flows, SamePidTwiceIsKilledTwice) {
+TEST_F(Flows, SamePidTwiceIsKilledTwice) { // the service wrote its own id: it is the child
   start();
   startBackend();
   const auto pid = world().children[0].pid;
@@ -336,16 +514,77 @@ TEST_F(Flows, OnReadyBuildsTheMenuAndStartsTheService) {
   onReady();
   EXPECT_EQ(world().icon, std::vector<unsigned char>(trayIcon.begin(), trayIcon.end()));
   EXPECT_EQ(world().tooltips.front(), "Acme");
+  // Only the titles are shown: a Win32 popup menu has no tooltips for its items, so the items'
+  // tooltip texts reach the facility and go no further (the Win32 test reads the real menu).
   ASSERT_EQ(world().items.size(), 4u);
   EXPECT_EQ(world().items[0]->title, "打开 Acme");
-  EXPECT_EQ(world().items[0]->tooltip, "在窗口中打开");
   EXPECT_EQ(world().items[1]->title, "状态");
-  EXPECT_EQ(world().items[1]->tooltip, "查看运行状态");
   EXPECT_FALSE(world().items[2].has_value());
   EXPECT_EQ(world().items[3]->title, "退出");
-  EXPECT_EQ(world().items[3]->tooltip, "停止 Acme 并退出");
   EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
   EXPECT_EQ(world().tasks.size(), 3u); // the waiter, the readiness watch, the menu
+}
+
+TEST_F(Flows, TheServiceStartsOnlyOnceTheIconIsThere) {
+  start();
+  const auto begin = t0();
+  world().taskbarFrom = begin + 9500ms; // the taskbar comes up late, as at logon
+  onReady();
+  ASSERT_EQ(world().iconAttempts.size(), 11u);
+  for (size_t k = 0; k < world().iconAttempts.size(); ++k)
+    EXPECT_EQ(world().iconAttempts[k], begin + k * 1s);
+  EXPECT_FALSE(world().icon.empty());
+  const auto starts = world().spawnsOf(kNode);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]->startedAt, begin + 10s);
+  EXPECT_TRUE(world().boxes.empty());
+}
+
+TEST_F(Flows, NoIconWithinAMinuteShowsWhyAndEndsWithCodeOne) {
+  start();
+  world().taskbarFrom = Clock::time_point::max();
+  try {
+    onReady();
+    FAIL() << "the launcher should have ended";
+  } catch (const fake::Exited &e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(world().iconAttempts.back() - world().iconAttempts.front(), 60s);
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_EQ(world().boxes[0].text, "无法显示 Veltro 托盘图标：通知区域不可用。");
+  EXPECT_TRUE(world().children.empty());
+  EXPECT_TRUE(world().items.empty());
+  EXPECT_TRUE(world().tasks.empty());
+  EXPECT_EQ(world().probes, 0);
+}
+
+TEST_F(Flows, NoTrayWindowShowsWhyAndEndsWithCodeOne) {
+  world().trayWindowError = "拒绝访问。";
+  EXPECT_EQ(veltroMain(), 1);
+  ASSERT_EQ(world().boxes.size(), 1u);
+  EXPECT_EQ(world().boxes[0].text, "无法显示 Veltro 托盘图标：拒绝访问。");
+  EXPECT_TRUE(world().children.empty());
+  EXPECT_TRUE(world().tasks.empty());
+}
+
+TEST_F(Flows, FilesAreReadUpToOneMebibyte) {
+  // A document of exactly `size` bytes: {"pid":5,"port":6,"url":"http://x/","pad":"aaa..."}.
+  auto document = [](std::size_t size, const std::string &head) {
+    std::string doc = head + R"(,"pad":")";
+    doc += std::string(size - doc.size() - 2, 'a');
+    return doc + "\"}";
+  };
+  const std::size_t mib = 1 << 20;
+  for (const auto &[size, read] : {std::pair{mib, true}, std::pair{mib + 1, false}}) {
+    SetUp();
+    world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = document(size, R"({"productName":"Acme")");
+    start();
+    EXPECT_EQ(brand.ProductName, read ? "Acme" : "Veltro") << size;
+    world().files[kState] = document(size, R"({"pid":5,"port":6,"url":"http://x/")");
+    ASSERT_EQ(world().files[kState].size(), size);
+    EXPECT_EQ(readState().Pid, read ? 5 : 0) << size;
+  }
+  EXPECT_EQ(world().readLimits, std::vector<std::size_t>(world().readLimits.size(), mib));
 }
 
 TEST_F(Flows, OnReadyAdoptsAServiceThatAnswers) {
@@ -359,31 +598,40 @@ TEST_F(Flows, OnReadyAdoptsAServiceThatAnswers) {
 TEST_F(Flows, ReadinessWatch) {
   struct Case {
     const char *name;
-    int answersFrom; // attempt index from which the service answers; -1 never
+    int answersFrom;  // attempt index from which the service answers; -1 never
+    fake::Peer until; // what the attempts before meet
     bool autoOpen;
   };
   for (const Case &c :
-       {Case{"first probe", 0, true}, Case{"tenth probe", 9, true}, Case{"last probe", 239, true},
-        Case{"no auto open", 3, false}, Case{"never", -1, true}}) {
+       {Case{"first probe", 0, fake::Peer::Refuses, true}, Case{"tenth probe", 9, fake::Peer::Refuses, true},
+        Case{"last probe", 239, fake::Peer::Refuses, true},
+        Case{"no auto open", 3, fake::Peer::Refuses, false},
+        Case{"tenth probe after silent ones", 9, fake::Peer::Silent, true},
+        Case{"never, refused", -1, fake::Peer::Refuses, true},
+        Case{"never, silent", -1, fake::Peer::Silent, true}}) {
     SetUp();
     world().setEnv("ProgramFiles", "C:\\PF");
     world().files["C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
     start(c.autoOpen ? std::vector<std::string>{} : std::vector<std::string>{"--autostart"});
     world().files[kState] = R"({"pid":9,"port":4321,"url":"http://127.0.0.1:4321/"})";
-    world().answers = [&](std::int64_t port, int attempt) {
-      return c.answersFrom >= 0 && attempt >= c.answersFrom;
+    world().peer = [&](std::int64_t port, int attempt) {
+      return c.answersFrom >= 0 && attempt >= c.answersFrom ? fake::Peer::Answers : c.until;
     };
+    // A failed attempt costs its probe (the 2 s limit on a silent peer, nothing on a refusal) and
+    // the 500 ms pause.
+    const auto attempt = (c.until == fake::Peer::Silent ? 2s : 0s) + 500ms;
     const auto begin = t0();
     watchReady();
+    EXPECT_EQ(world().probeLimits, std::vector<Clock::duration>(world().probes, 2s)) << c.name;
     if (c.answersFrom >= 0) {
       EXPECT_EQ(world().probes, c.answersFrom + 1) << c.name;
-      EXPECT_EQ(world().now - begin, c.answersFrom * 500ms) << c.name;
+      EXPECT_EQ(world().now - begin, c.answersFrom * attempt) << c.name;
       EXPECT_EQ(world().tooltips, std::vector<std::string>{"Veltro · 运行中 :4321"}) << c.name;
       EXPECT_EQ(world().children.size(), c.autoOpen ? 1u : 0u) << c.name;
       EXPECT_TRUE(world().boxes.empty()) << c.name;
     } else {
       EXPECT_EQ(world().probes, 240) << c.name;
-      EXPECT_EQ(world().now - begin, 240 * 500ms + world().boxOpenFor) << c.name;
+      EXPECT_EQ(world().now - begin, 240 * attempt + world().boxOpenFor) << c.name;
       EXPECT_EQ(world().tooltips, std::vector<std::string>{"Veltro · 启动超时"}) << c.name;
       ASSERT_EQ(world().boxes.size(), 1u);
       EXPECT_EQ(world().boxes[0].text, "Veltro 启动超时，请查看日志：\n" + kLog);
@@ -392,10 +640,21 @@ TEST_F(Flows, ReadinessWatch) {
   }
 }
 
+TEST_F(Flows, TooltipsKeepTheirEndWithALongName) {
+  const std::string name(200, 'N');
+  world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = "{\"productName\":\"" + name + "\"}";
+  start();
+  serviceUp(1, 4321);
+  watchReady();
+  const std::string running = " · 运行中 :4321";
+  ASSERT_EQ(world().tooltips.size(), 1u);
+  EXPECT_EQ(world().tooltips[0], std::string(127 - 12, 'N') + running); // the suffix is 12 UTF-16 units
+}
+
 TEST_F(Flows, WatchWithoutAddressNeverProbes) {
   start();
   world().files[kState] = R"({"pid":9,"port":4321})";
-  world().answers = [](std::int64_t, int) { return true; };
+  world().peer = [](std::int64_t, int) { return fake::Peer::Answers; };
   watchReady();
   EXPECT_EQ(world().probes, 0);
   EXPECT_EQ(world().tooltips.back(), "Veltro · 启动超时");

@@ -1,11 +1,15 @@
 // The launcher's pure rules: JSON decoding, brand and state records, paths, switches, quoting,
-// PATH look-up, the child's environment and the tray icon's bytes.
+// PATH look-up, the child's environment, the service's runtime, web addresses, tray texts and the
+// tray icon's bytes.
 #include "cmdline.h"
 #include "json.h"
 #include "launcher.h"
 #include "paths.h"
 #include "probe.h"
+#include "runtime.h"
 #include "text.h"
+#include "tray_text.h"
+#include "web_address.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +181,158 @@ TEST(Paths, JoinAndClean) {
   EXPECT_EQ(parentDir("Veltro.exe"), ".");
   EXPECT_EQ(parentDir(""), ".");
   EXPECT_EQ(parentDir("C:\\Veltro.exe"), "C:\\");
+}
+
+TEST(Paths, AbsoluteAndSame) {
+  const std::vector<std::pair<std::string, bool>> absolute = {
+      {"C:\\x", true},
+      {"c:/x", true},
+      {"\\\\server\\share", true},
+      {"//server/share", true},
+      {"C:x", false},
+      {"\\x", false},
+      {"x", false},
+      {"", false},
+      {"1:\\x", false},
+      {"\\\\?\\C:\\x", true},
+  };
+  for (const auto &[path, expect] : absolute)
+    EXPECT_EQ(isAbsolutePath(path), expect) << path;
+
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\App\\node.exe", "C:\\App\\node.exe", true},
+      {"C:\\App\\node.exe", "c:\\APP\\NODE.EXE", true},
+      {"C:\\App\\x\\..\\.\\node.exe", "C:/App//node.exe", true},
+      {"\\\\?\\C:\\App\\node.exe", "C:\\App\\node.exe", true},
+      {"\\\\?\\UNC\\srv\\share\\node.exe", "\\\\srv\\share\\node.exe", true},
+      {"C:\\App\\node.exe", "D:\\App\\node.exe", false},
+      {"C:\\App\\node.exe", "C:\\App\\node.ex", false},
+      {"C:\\App\\node.exe", "C:\\App\\node.exe\\x", false},
+      {"App\\node.exe", "App\\node.exe", false}, // relative: no telling what it names
+      {"", "", false},
+      {"C:\\计时\\node.exe", "c:\\计时\\NODE.exe", true},
+      // Outside ASCII the text must match exactly: the volume's own case table is not known here.
+      {"C:\\Éa\\node.exe", "C:\\éa\\node.exe", false},
+      {"C:\\\xE2\x84\xAA\\node.exe", "C:\\k\\node.exe", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(samePath(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+}
+
+TEST(Runtime, WhichImagesAreTheService) {
+  const std::string res = "C:\\Program Files\\Veltro\\resources";
+  EXPECT_EQ(helperRuntime(res, "bun"), res + "\\node\\bun.exe");
+  EXPECT_EQ(nodeRuntime(res), res + "\\node\\node.exe");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {res + "\\node\\node.exe", true},
+      {res + "\\node\\bun.exe", true},
+      {"c:\\program files\\veltro\\RESOURCES\\node\\Node.exe", true},
+      {"\\\\?\\" + res + "\\node\\node.exe", true},
+      {res + "\\node\\deno.exe", false},
+      {res + "\\node.exe", false},
+      {"C:\\Program Files\\nodejs\\node.exe", false},
+      {"C:\\Windows\\System32\\notepad.exe", false},
+      {"node.exe", false},
+      {"", false},
+  };
+  for (const auto &[image, expect] : cases)
+    EXPECT_EQ(isServiceImage(image, res, "bun"), expect) << image;
+  // Without an executable path the resources folder is relative: no image can be the service.
+  EXPECT_FALSE(isServiceImage("resources\\node\\node.exe", "resources", "node"));
+}
+
+TEST(WebAddress, OnlyHttpAndHttpsWithAHost) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:8080/", true},
+      {"https://example.com", true},
+      {"HTTP://EXAMPLE.COM/", true},
+      {"hTtPs://x/y?z#w", true},
+      {"http://user:pass@host/", true},
+      {"http://[::1]:8080/", true},
+      {"http://localhost:1/a b?q=\"x y\"", true}, // the rest is the browser's business
+      {"http://x", true},
+      {"http://host\\share", true}, // '\\' ends the host, as browsers read it
+      {"C:\\Windows\\notepad.exe", false},
+      {"c:/windows/notepad.exe", false},
+      {"\\\\host\\share\\x.exe", false},
+      {"//host/x", false},
+      {"file:///C:/x", false},
+      {"file://host/share", false},
+      {"javascript:alert(1)", false},
+      {"notepad", false},
+      {"cmd /c calc", false},
+      {"http:/x", false},
+      {"http:\\\\x", false},
+      {"http:x", false},
+      {"https://", false},
+      {"http://", false},
+      {"http:///path", false},
+      {"http://?q", false},
+      {"http://#f", false},
+      {"http://user@/", false},
+      {"http://:8080/", false},
+      {"http://[]/", false},
+      {"http://[::1/", false},
+      {"http:// /", false},
+      {"http://a\tb/", false},
+      {" http://x/", false},
+      {"httpx://x/", false},
+      {"ftp://x/", false},
+      {"ms-settings:", false},
+      {"", false},
+  };
+  for (const auto &[address, expect] : cases)
+    EXPECT_EQ(isWebAddress(address), expect) << address;
+}
+
+TEST(TrayText, MenuLabelsShowAmpersands) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"打开 Veltro", "打开 Veltro"}, {"打开 A&B", "打开 A&&B"}, {"&&", "&&&&"}, {"&", "&&"}, {"", ""},
+  };
+  for (const auto &[title, label] : cases)
+    EXPECT_EQ(menuLabel(title), label) << title;
+}
+
+TEST(TrayText, TooltipsKeepTheSuffixAndWholeCharacters) {
+  const std::string running = " · 运行中 :51234"; // 13 UTF-16 units
+  const std::string timeout = " · 启动超时";      // 7
+  const std::string smile = "\xF0\x9F\x98\x80";   // one character, two UTF-16 units
+  auto units = [](const std::string &s) { return toUtf16(s).value().size(); };
+  auto repeat = [](const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += s;
+    return out;
+  };
+  struct Case {
+    const char *name;
+    std::string productName, suffix, expect;
+  };
+  const std::vector<Case> cases = {
+      {"short", "Veltro", running, "Veltro" + running},
+      {"name alone", "Veltro", "", "Veltro"},
+      {"fits exactly", std::string(114, 'a'), running, std::string(114, 'a') + running},
+      {"long ASCII", std::string(300, 'a'), running, std::string(114, 'a') + running},
+      {"long ASCII alone", std::string(300, 'a'), "", std::string(127, 'a')},
+      {"long CJK", repeat("计", 200), timeout, repeat("计", 120) + timeout},
+      // 114 units left: 57 emoji; with one ASCII letter first, the 57th would be cut in half.
+      {"emoji", repeat(smile, 100), running, repeat(smile, 57) + running},
+      {"emoji after one letter", "a" + repeat(smile, 100), running, "a" + repeat(smile, 56) + running},
+      {"emoji alone, odd limit", repeat(smile, 100), "", repeat(smile, 63)},
+  };
+  for (const auto &c : cases) {
+    const std::string tip = trayTooltip(c.productName, c.suffix);
+    EXPECT_EQ(tip, c.expect) << c.name;
+    EXPECT_LE(units(tip), kTooltipUnits) << c.name;
+    EXPECT_TRUE(tip.ends_with(c.suffix)) << c.name;
+  }
+  EXPECT_EQ(units(running), 13u);
 }
 
 TEST(Switches, Autostart) {

@@ -1,17 +1,27 @@
 // The real Windows layer under Wine (or Windows): argument round trips through CommandLineToArgvW,
-// the named mutex, environment, files shared with a writer, and the PATH look-up.
+// the named mutex, environment, bounded file reads, the PATH look-up, what a child gets (handles,
+// window, directory, environment), process images, the message box, and the tray facility with its
+// menu and window messages from anyone.
 #include "cmdline.h"
+#include "launcher.h"
+#include "net.h"
 #include "os.h"
+#include "paths.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
+
+#include <winsock2.h>
 
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 using namespace veltro;
 
@@ -23,6 +33,70 @@ std::wstring w(const std::string &s) {
 }
 std::string n(const wchar_t *s) {
   return toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(s), wcslen(s)));
+}
+
+// A folder of this test's own, removed at the end.
+struct Scratch {
+  std::filesystem::path dir;
+  explicit Scratch(const std::string &name)
+      : dir(std::filesystem::temp_directory_path() /
+            ("veltro-" + name + "-" + std::to_string(GetCurrentProcessId()))) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string operator/(const std::string &file) const { return (dir / file).string(); }
+};
+
+std::string selfPath() {
+  wchar_t self[MAX_PATH];
+  const DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return n(std::wstring(self, len).c_str());
+}
+
+// The recording stand-in, built beside this test in tests/tools.
+std::string recorderPath() {
+  return joinPath({parentDir(selfPath()), "..", "..", "tools", "recorder.exe"});
+}
+
+// The recorder's JSON string form of a text (backslashes and quotes escaped).
+std::string quoted(const std::string &text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> lines(const std::string &file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty())
+      out.push_back(line);
+  return out;
+}
+
+template <class Pred> bool waitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+bool canMakeWindows() {
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (probe)
+    DestroyWindow(probe);
+  return probe != nullptr;
 }
 
 TEST(Win32, HostileArgumentsComeBackAsExactlyOneArgument) {
@@ -74,9 +148,14 @@ TEST(Win32, EnvironmentSetEmptyAndUnset) {
   SetEnvironmentVariableW(L"VELTRO_T_SET", L"值");
   SetEnvironmentVariableW(L"VELTRO_T_UNSET", nullptr);
   EXPECT_EQ(os::getEnv("VELTRO_T_SET"), std::optional<std::string>("值"));
+  // Set but empty is not unset: KORVI_HOME and LOCALAPPDATA treat both alike, but only by their rule.
+  EXPECT_EQ(os::getEnv("VELTRO_T_EMPTY"), std::optional<std::string>(""));
   EXPECT_FALSE(os::getEnv("VELTRO_T_UNSET").has_value());
   const auto env = os::environment();
   EXPECT_NE(std::find(env.begin(), env.end(), "VELTRO_T_SET=值"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "VELTRO_T_EMPTY="), env.end());
+  EXPECT_EQ(std::find_if(env.begin(), env.end(), [](auto &e) { return e.starts_with("VELTRO_T_UNSET="); }),
+            env.end());
 }
 
 TEST(Win32, ReadsAFileThatAnotherHandleHoldsOpen) {
@@ -90,13 +169,13 @@ TEST(Win32, ReadsAFileThatAnotherHandleHoldsOpen) {
                   nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   std::string text;
-  EXPECT_TRUE(os::readFile(path, text));
+  EXPECT_TRUE(os::readFile(path, text, 1 << 20));
   EXPECT_EQ(text, "{\"pid\":1}");
   CloseHandle(writer);
   EXPECT_TRUE(os::fileExists(path));
   os::removeFile(path);
   EXPECT_FALSE(os::fileExists(path));
-  EXPECT_FALSE(os::readFile(path, text));
+  EXPECT_FALSE(os::readFile(path, text, 1 << 20));
   os::removeFile(path); // no file: ignored
   std::filesystem::remove_all(dir);
 }
@@ -126,6 +205,277 @@ TEST(Win32, SpawnHiddenAndWait) {
   auto missing = os::spawn({"C:\\no\\such\\node.exe", {"x"}, std::nullopt, true}, error);
   EXPECT_EQ(missing, nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+TEST(Win32, OnlyRegularFilesUpToTheLimitAreRead) {
+  Scratch scratch("bounded");
+  const std::size_t limit = 1 << 20;
+  { std::ofstream(scratch / "exact", std::ios::binary) << std::string(limit, 'x'); }
+  { std::ofstream(scratch / "over", std::ios::binary) << std::string(limit + 1, 'x'); }
+  std::string text = "before";
+  EXPECT_TRUE(os::readFile(scratch / "exact", text, limit));
+  EXPECT_EQ(text.size(), limit);
+  EXPECT_FALSE(os::readFile(scratch / "over", text, limit));
+  EXPECT_TRUE(os::readFile(scratch / "over", text, limit + 1));
+  EXPECT_FALSE(os::readFile(scratch.dir.string(), text, limit)) << "a directory";
+  EXPECT_FALSE(os::readFile("NUL", text, limit)) << "the null device reads as an empty file";
+  EXPECT_FALSE(os::readFile("\\\\.\\NUL", text, limit));
+
+  // A pipe whose writer never writes: reading it would wait for ever.
+  const std::string pipe = "\\\\.\\pipe\\veltro-read-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(w(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  auto result = std::make_shared<std::promise<bool>>();
+  auto answer = result->get_future();
+  std::thread([pipe, result] {
+    std::string out;
+    result->set_value(os::readFile(pipe, out, 1 << 20));
+  }).detach(); // should it block, the process ends it
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "reading a pipe blocked";
+  EXPECT_FALSE(answer.get());
+  CloseHandle(server);
+}
+
+TEST(Win32, TheLocalAppDataFolderIsAbsolute) {
+  const std::string folder = os::localAppDataFolder();
+  EXPECT_TRUE(isAbsolutePath(folder)) << folder;
+}
+
+// A child gets the null device as its standard handles and no other handle of the launcher; it is
+// started hidden in the launcher's working directory with the environment it is given.
+TEST(Win32, AChildInheritsOnlyTheNullDevice) {
+  Scratch scratch("spawn");
+  const std::string record = scratch / "record.jsonl";
+  const std::string heldFile = scratch / "held.txt";
+  { std::ofstream(heldFile) << "held"; }
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE held = CreateFileW(w(heldFile).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0); // inheritable
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  int len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+  const unsigned port = ntohs(addr.sin_port);
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(listener), &flags));
+  ASSERT_TRUE(flags & HANDLE_FLAG_INHERIT);
+  // The probe's own socket is not inheritable in the first place.
+  const net::Socket probe = net::connectLoopback(static_cast<std::uint16_t>(port));
+  ASSERT_NE(probe, net::kNoSocket);
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(probe), &flags));
+  EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT);
+
+  const std::vector<std::string> probes = {
+      "VELTRO_RECORD=" + record,
+      "VELTRO_PROBE_FILE=" + heldFile,
+      "VELTRO_PROBE_HANDLE=" + std::to_string(reinterpret_cast<std::uintptr_t>(held)),
+      "VELTRO_PROBE_PORT=" + std::to_string(port),
+      "VELTRO_PROBE_SOCKETS=" + std::to_string(listener) + "," + std::to_string(probe),
+  };
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.dir);
+  SetEnvironmentVariableW(L"VELTRO_T_PARENT", L"parent");
+  std::string error;
+  // With an environment of its own, then with the launcher's.
+  std::vector<std::string> own = probes;
+  own.push_back("ZED=z");
+  auto first = os::spawn({recorderPath(), {"two words", "--x"}, own, false}, error);
+  ASSERT_NE(first, nullptr) << error;
+  os::wait(first);
+  for (const std::string &entry : probes) {
+    const size_t eq = entry.find('=');
+    SetEnvironmentVariableW(w(entry.substr(0, eq)).c_str(), w(entry.substr(eq + 1)).c_str());
+  }
+  auto second = os::spawn({recorderPath(), {}, std::nullopt, true}, error);
+  ASSERT_NE(second, nullptr) << error;
+  os::wait(second);
+
+  // Control: the same child started with plain handle inheritance does see both, so the stand-in's
+  // report can be trusted.
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"recorder.exe";
+  ASSERT_TRUE(CreateProcessW(w(recorderPath()).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::filesystem::current_path(before);
+  for (const std::string &entry : probes)
+    SetEnvironmentVariableW(w(entry.substr(0, entry.find('='))).c_str(), nullptr);
+  net::closeSocket(probe);
+  closesocket(listener);
+  CloseHandle(held);
+
+  const auto records = lines(record);
+  ASSERT_EQ(records.size(), 3u);
+  auto has = [](const std::string &line, const std::string &part) {
+    return line.find(part) != std::string::npos;
+  };
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string &r = records[k];
+    EXPECT_TRUE(has(r, "\"inheritedFile\":false")) << r;
+    EXPECT_TRUE(has(r, "\"inheritedSockets\":false")) << r;
+    EXPECT_TRUE(has(r, "\"stdin\":\"null\",\"stdout\":\"null\",\"stderr\":\"null\"")) << r;
+    EXPECT_TRUE(has(r, "\"show\":0")) << r; // SW_HIDE
+    EXPECT_TRUE(has(r, "\"cwd\":" + quoted(scratch.dir.string()))) << r;
+  }
+  EXPECT_TRUE(has(records[0], "\"args\":[\"two words\",\"--x\"]")) << records[0];
+  EXPECT_TRUE(has(records[0], "\"ZED=z\"")) << records[0];
+  EXPECT_FALSE(has(records[0], "VELTRO_T_PARENT")) << "a given environment replaces the launcher's";
+  EXPECT_TRUE(has(records[1], "\"VELTRO_T_PARENT=parent\"")) << records[1];
+  EXPECT_TRUE(has(records[2], "\"inheritedFile\":true")) << records[2];
+  EXPECT_TRUE(has(records[2], "\"inheritedSockets\":true")) << records[2];
+}
+
+TEST(Win32, ProcessImagesOfRunningProcessesOnly) {
+  Scratch scratch("image");
+  const std::string record = scratch / "record.jsonl";
+  std::string error;
+  auto child =
+      os::spawn({recorderPath(),
+                 {},
+                 std::vector<std::string>{"VELTRO_RECORD=" + record, "VELTRO_RECORD_STAY=recorder.exe"},
+                 true},
+                error);
+  ASSERT_NE(child, nullptr) << error;
+  ASSERT_TRUE(waitUntil([&] { return !lines(record).empty(); }));
+  const std::int64_t pid = os::processId(child);
+  const auto image = os::processImage(pid);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(samePath(*image, recorderPath())) << *image;
+  const auto own = os::processImage(GetCurrentProcessId());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(samePath(*own, selfPath())) << *own;
+
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(h, nullptr);
+  TerminateProcess(h, 1);
+  CloseHandle(h);
+  os::wait(child);
+  // `child` still holds the ended process open, so its id is not yet reused: it is no service.
+  EXPECT_FALSE(os::processImage(pid).has_value());
+  for (const std::int64_t odd : {std::int64_t{0}, std::int64_t{-4}, std::int64_t{1} << 40})
+    EXPECT_FALSE(os::processImage(odd).has_value()) << odd;
+}
+
+// The box: no owner window, one OK button, the information icon, the text and caption given.
+TEST(Win32, MessageBoxIsAnOwnerlessInformationBox) {
+  if (!canMakeWindows())
+    GTEST_SKIP() << "no display";
+  const std::string caption = "Veltro 盒子 " + std::to_string(GetCurrentProcessId());
+  std::thread shown([&] { os::messageBox("第一行\n第二行", caption); });
+  HWND box = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (box = FindWindowW(L"#32770", w(caption).c_str())) != nullptr; }));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+  EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+  for (const int other : {IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO, IDTRYAGAIN, IDCONTINUE})
+    EXPECT_EQ(GetDlgItem(box, other), nullptr) << other;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 256);
+  EXPECT_EQ(n(text), "第一行\n第二行");
+  struct Found {
+    HICON icon = nullptr;
+  } found;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM lp) -> BOOL {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child))
+          reinterpret_cast<Found *>(lp)->icon =
+              reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  EXPECT_NE(found.icon, nullptr);
+  EXPECT_EQ(found.icon, LoadIconW(nullptr, MAKEINTRESOURCEW(32516))); // IDI_INFORMATION
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  shown.join();
+}
+
+// What the tray's popup menu holds while it is open: its labels, "-" for a separator.
+std::vector<std::string> openMenu(HWND trayWindow) {
+  PostMessageW(trayWindow, WM_APP + 1, 1, WM_RBUTTONUP); // as the icon reports a right click
+  HWND menuWindow = nullptr;
+  if (!waitUntil([&] {
+        menuWindow = FindWindowW(L"#32768", nullptr);
+        return menuWindow && IsWindowVisible(menuWindow);
+      }))
+    return {"no menu"};
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+  std::vector<std::string> items;
+  for (int k = 0; k < GetMenuItemCount(menu); ++k) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(menu, k, TRUE, &info);
+    wchar_t label[256] = {};
+    GetMenuStringW(menu, k, label, 256, MF_BYPOSITION);
+    items.push_back(info.fType & MFT_SEPARATOR ? "-" : n(label));
+  }
+  PostMessageW(menuWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+  waitUntil([&] { return !IsWindowVisible(menuWindow); });
+  return items;
+}
+
+// Whether the notification area holds the window's icon.
+bool iconShown(HWND trayWindow) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = trayWindow;
+  nid.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
+TEST(Win32, TheTrayShowsItsMenuAndSurvivesAnyMessage) {
+  if (!canMakeWindows() || !FindWindowW(L"Shell_TrayWnd", nullptr))
+    GTEST_SKIP() << "no display or no taskbar";
+  bool shown = false, survived = false, stillShown = false, removed = false;
+  std::vector<std::string> before, after;
+  std::string error;
+  const bool ran = os::trayRun(
+      [&] {
+        shown = os::traySetIcon(trayIcon);
+        os::traySetTooltip("Veltro");
+        os::trayAddItem("打开 A&B", "在窗口中打开");
+        os::trayAddItem("状态", "查看运行状态");
+        os::trayAddSeparator();
+        os::trayAddItem("退出", "停止 A&B 并退出");
+        HWND window = FindWindowW(L"VeltroTrayWindow", nullptr);
+        before = openMenu(window);
+        // What any program of the session can send: private messages whose parameters point
+        // nowhere, and requests to close and end.
+        for (UINT msg = WM_APP; msg <= WM_APP + 16; ++msg)
+          for (const LPARAM lp : {LPARAM(1), LPARAM(0xDEADBEEF), LPARAM(-1), LPARAM(0x7FFF0000)})
+            PostMessageW(window, msg, 0xBAD, lp);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        SendMessageW(window, WM_DESTROY, 0, 0);
+        PostThreadMessageW(GetWindowThreadProcessId(window, nullptr), WM_QUIT, 0, 0);
+        after = openMenu(window); // posted last: the window has handled all of the above
+        survived = IsWindow(window);
+        stillShown = iconShown(window);
+        os::trayRemoveIcon();
+        removed = !iconShown(window);
+        os::trayQuit();
+      },
+      [] {}, error);
+  EXPECT_TRUE(ran) << error;
+  EXPECT_TRUE(shown);
+  // A Win32 menu has no item tooltips; what it shows are the labels ("&&" shows as "&").
+  const std::vector<std::string> labels = {"打开 A&&B", "状态", "-", "退出"};
+  EXPECT_EQ(before, labels);
+  EXPECT_EQ(after, labels);
+  EXPECT_TRUE(survived);
+  EXPECT_TRUE(stillShown);
+  EXPECT_TRUE(removed);
 }
 
 } // namespace
