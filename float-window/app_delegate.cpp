@@ -1,12 +1,16 @@
 #include "app_delegate.h"
 
-#include <algorithm>
+#include "offline_page.h"
+#include "pid_file.h"
+
 #include <cmath>
 #include <csignal>
+#include <variant>
 
 namespace korvi {
 
-AppDelegate::AppDelegate(Platform &p) : platform(p) {}
+AppDelegate::AppDelegate(Platform &platform, System &system)
+    : platform(platform), system(system), healthCheck(platform) {}
 
 // ---- start-up and lifecycle ---------------------------------------------------------------------
 
@@ -29,12 +33,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (pidEntry != args.end())
     pidFile = pidEntry->second;
 
-  const std::int64_t self = platform.processId();
+  const std::int64_t self = system.processId();
   if (pidFile) {
-    const auto text = platform.readFile(*pidFile);
+    const auto text = system.readFile(*pidFile, kPidFileMaxBytes);
     const auto recorded = text ? parseRecordedPid(*text) : std::nullopt;
-    if (recorded && mayNameOtherInstance(*recorded, self) && platform.processExists(*recorded)) {
-      // Another window owns this pid file: hand it our address and go.
+    if (recorded && mayNameOtherInstance(*recorded, self) && system.processExists(*recorded)) {
+      // Another window owns this pid file: hand it our address, as it was written, and go.
       platform.postActivationRequest(urlEntry->second);
       platform.terminate();
       return;
@@ -46,12 +50,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   // main loop, after the window exists.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   activationObserver = platform.addActivationObserver([weak](const Value &userInfo) {
-    if (auto self = weak.lock())
-      self->activate(userInfo);
+    if (auto controller = weak.lock())
+      controller->activate(userInfo);
   });
 
   if (pidFile)
-    platform.writeFileAtomically(*pidFile, pidFileText(self)); // a failure only costs the hand-over
+    system.writeFileAtomically(*pidFile, pidFileText(self)); // a failure only costs the hand-over
 
   healthURL = healthUrlOf(*pageURL);
 
@@ -61,10 +65,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::installSignalHandlers() {
   for (int signo : {SIGTERM, SIGINT}) {
-    platform.ignoreSignal(signo);
+    system.ignoreSignal(signo);
     // The handler refers to nothing of ours: the platform's terminate path does the clean-up.
-    Platform *p = &platform;
-    signalSources.push_back(platform.addSignalSource(signo, [p] { p->terminate(); }));
+    Platform *application = &platform;
+    signalSources.push_back(system.catchSignal(signo, [application] { application->terminate(); }));
   }
 }
 
@@ -72,12 +76,14 @@ void AppDelegate::activate(const Value &userInfo) {
   const Value *url = userInfo.find("url");
   if (url && url->isString()) {
     const auto next = parseUrl(url->asString());
-    if (next && (!pageURL || !(*next == *pageURL))) {
+    // While the offline page shows, the address it stands for is not shown: asking for it again is
+    // how the user gets back once the service is up.
+    if (next && (!pageURL || !(*next == *pageURL) || showingOfflinePage)) {
       pageURL = next;
       healthURL = healthUrlOf(*next);
       failures = 0;
       if (web)
-        platform.loadRequest(web, *next, kPageRequestTimeout);
+        loadPage(*next);
     }
   }
   if (window) {
@@ -94,23 +100,22 @@ void AppDelegate::applicationWillTerminate() {
   if (activationObserver)
     platform.removeActivationObserver(*activationObserver);
   if (pidFile) {
-    const auto text = platform.readFile(*pidFile);
+    const auto text = system.readFile(*pidFile, kPidFileMaxBytes);
     const auto recorded = text ? parseRecordedPid(*text) : std::nullopt;
-    if (recorded && *recorded == platform.processId())
-      platform.removeFile(*pidFile);
+    if (recorded && *recorded == system.processId())
+      system.removeFile(*pidFile);
   }
 }
 
 // ---- window construction ------------------------------------------------------------------------
 
 void AppDelegate::buildWindow(const Args &args) {
-  // No upper bound is given for the command-line size; one beyond the screen (or infinite) is held
-  // to the visible area as a page resize would be.
-  const Rect visible = visibleAreaOr(std::nullopt, platform.mainScreenVisibleFrame());
-  const double width =
-      capToVisible(readDimension(args, "width", kDefaultWidth, kMinimumWidth), visible.width);
-  const double height =
-      capToVisible(readDimension(args, "height", kDefaultHeight, kMinimumHeight), visible.height);
+  const double requestedWidth = readDimension(args, "width", kDefaultWidth, kMinimumWidth);
+  const double requestedHeight = readDimension(args, "height", kDefaultHeight, kMinimumHeight);
+  // A window without a saved frame goes to the main screen; its size is measured there first.
+  const Rect mainArea = visibleAreaOr(std::nullopt, platform.mainScreenVisibleFrame());
+  double width = capCommandLineSize(requestedWidth, mainArea.width, kMinimumWidth);
+  double height = capCommandLineSize(requestedHeight, mainArea.height, kMinimumHeight);
 
   window = platform.createWindow({0, 0, width, height});
   platform.setTitle(window, readTitle(args));
@@ -132,6 +137,10 @@ void AppDelegate::buildWindow(const Args &args) {
     platform.setWindowFrameOrigin(window, *origin);
   platform.setFrameAutosaveName(window, kFrameAutosaveName);
 
+  // The command-line size, measured on the screen the window was placed on.
+  const Rect placedArea = visibleArea();
+  width = capCommandLineSize(requestedWidth, placedArea.width, kMinimumWidth);
+  height = capCommandLineSize(requestedHeight, placedArea.height, kMinimumHeight);
   backdrop = platform.createBackdrop({0, 0, width, height});
   const bool content = platform.hasContentView(window);
   if (content) {
@@ -141,7 +150,7 @@ void AppDelegate::buildWindow(const Args &args) {
 
   const Rect webFrame = content ? platform.contentViewBounds(window) : Rect{0, 0, width, height};
   web = platform.createWebView(webFrame, kMessageHandlerName, weak_from_this());
-  platform.loadRequest(web, *pageURL, kPageRequestTimeout);
+  loadPage(*pageURL);
   if (content)
     platform.addWebView(window, web);
 
@@ -150,18 +159,23 @@ void AppDelegate::buildWindow(const Args &args) {
 
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   platform.dispatchAsyncMain([weak] {
-    if (auto self = weak.lock())
-      self->shiftTrafficLights(self->compactBar);
+    if (auto controller = weak.lock())
+      controller->shiftTrafficLights(controller->compactBar);
   });
+}
+
+void AppDelegate::loadPage(const Url &url) {
+  showingOfflinePage = false;
+  platform.loadRequest(web, url, kPageRequestTimeout);
 }
 
 // ---- heartbeat, offline page, trust -------------------------------------------------------------
 
 void AppDelegate::startHeartbeat() {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  heartbeat = platform.scheduleRepeatingTimer(kHeartbeatInterval, [weak] {
-    if (auto self = weak.lock())
-      self->ping();
+  heartbeat = platform.scheduleTimer(kHeartbeatInterval, true, [weak] {
+    if (auto controller = weak.lock())
+      controller->ping();
   });
 }
 
@@ -169,10 +183,9 @@ void AppDelegate::ping() {
   if (!healthURL)
     return;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform.httpGet(*healthURL, kHealthTimeout, [weak](HttpResult result) {
-    const bool ok = healthOk(result);
-    if (auto self = weak.lock())
-      self->heartbeatResult(ok);
+  healthCheck.start(*healthURL, [weak](const HealthVerdict &verdict) {
+    if (auto controller = weak.lock())
+      controller->heartbeatResult(verdict.ok);
   });
 }
 
@@ -186,8 +199,11 @@ void AppDelegate::heartbeatResult(bool ok) {
 void AppDelegate::webViewDidFailProvisionalNavigation(WebViewRef webView, LoadFailure failure) {
   // A hand-over that arrives while the first page loads cancels that load; the offline page must not
   // replace the page that was asked for.
-  if (webView && failure != LoadFailure::Cancelled)
-    platform.loadHTMLString(webView, kOfflinePage);
+  if (!webView || failure == LoadFailure::Cancelled)
+    return;
+  platform.loadHTMLString(webView, kOfflinePage);
+  if (webView == web)
+    showingOfflinePage = true;
 }
 
 void AppDelegate::webViewDidReceiveAuthenticationChallenge(
@@ -212,13 +228,17 @@ void AppDelegate::shiftTrafficLights(bool compact) {
   if (!window)
     return;
   if (trafficBaseGap.empty()) {
+    // Measured only once the window is on screen: a restored frame resizes the window before it is
+    // shown, when the buttons do not yet stand where the platform finally puts them.
+    if (!platform.isWindowOnScreen(window))
+      return;
     for (WindowButton kind : kWindowButtons) {
       ButtonRef button = platform.standardWindowButton(window, kind);
       if (!button || !platform.hasSuperview(button))
         continue;
-      const Rect r = platform.convertRectToWindow(button, platform.buttonFrame(button));
-      const double H = platform.windowFrame(window).height;
-      trafficBaseGap[kind] = H - r.midY();
+      const Rect inWindow = platform.convertRectToWindow(button, platform.buttonFrame(button));
+      const double windowHeight = platform.windowFrame(window).height;
+      trafficBaseGap[kind] = windowHeight - inWindow.midY();
     }
     if (trafficBaseGap.empty())
       return; // nothing to measure yet; the next call tries again
@@ -234,11 +254,12 @@ void AppDelegate::shiftTrafficLights(bool compact) {
     if (!platform.hasSuperview(button))
       continue;
     const Rect current = platform.buttonFrame(button);
-    const Rect r = platform.convertRectToWindow(button, current);
-    const double H = platform.windowFrame(window).height;
-    const Rect n = platform.convertRectFromWindow(button, trafficLightFrame(r, H, target));
-    if (!(current == n))
-      platform.setButtonFrame(button, n);
+    const Rect inWindow = platform.convertRectToWindow(button, current);
+    const double windowHeight = platform.windowFrame(window).height;
+    const Rect placed =
+        platform.convertRectFromWindow(button, trafficLightFrame(inWindow, windowHeight, target));
+    if (!(current == placed))
+      platform.setButtonFrame(button, placed);
   }
 }
 
@@ -256,28 +277,12 @@ void AppDelegate::layoutBackdrop() {
 // ---- page messages ------------------------------------------------------------------------------
 
 void AppDelegate::userContentControllerDidReceiveScriptMessage(const ScriptMessage &message) {
-  switch (messageType(message.name, message.body)) {
-  case MessageType::Resize:
-    handleResize(message.body);
-    break;
-  case MessageType::Probe:
-    handleProbe(message.body);
-    break;
-  case MessageType::Close:
-    platform.terminate();
-    break;
-  case MessageType::Drag:
-    handleDrag(message.body);
-    break;
-  case MessageType::Backdrop:
-    handleBackdrop(message.body);
-    break;
-  case MessageType::Cursor:
-    handleCursor(message.body);
-    break;
-  case MessageType::None:
-    break;
-  }
+  std::visit(
+      [this](const auto &decoded) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(decoded)>, std::monostate>)
+          handle(decoded);
+      },
+      decodePageMessage(message.name, message.body));
 }
 
 Rect AppDelegate::visibleArea() {
@@ -285,63 +290,60 @@ Rect AppDelegate::visibleArea() {
                        platform.mainScreenVisibleFrame());
 }
 
-void AppDelegate::handleResize(const Value &body) {
-  const double width = numberField(body, "width");
-  const double height = numberField(body, "height");
-  compactBar = stringFieldIs(body, "mode", "compact");
-  const Anchor anchor = stringFieldIs(body, "anchor", "top")      ? Anchor::Top
-                        : stringFieldIs(body, "anchor", "bottom") ? Anchor::Bottom
-                                                                  : Anchor::None;
+void AppDelegate::handle(const ResizeMessage &message) {
+  compactBar = message.compact;
   if (!window)
     return;
-  const auto frame = resizedFrame(platform.windowFrame(window), visibleArea(), width, height, anchor);
+  const auto frame = resizedFrame(platform.windowFrame(window), visibleArea(), message.width, message.height,
+                                  message.anchor);
   if (!frame)
     return;
   platform.setWindowFrame(window, *frame);
   layoutBackdrop();
-  const bool hidden = compactBar && anchor == Anchor::Bottom;
+  const bool hidden = compactBar && message.anchor == Anchor::Bottom;
   for (WindowButton kind : {WindowButton::Close, WindowButton::Miniaturize})
     if (ButtonRef button = platform.standardWindowButton(window, kind))
       platform.setButtonHidden(button, hidden);
   shiftTrafficLights(compactBar);
 }
 
-void AppDelegate::handleProbe(const Value &body) {
-  const double height = numberField(body, "height");
+void AppDelegate::handle(const ProbeMessage &message) {
   if (!window || !web)
     return;
-  const char *answer = probeAnswer(platform.windowFrame(window), visibleArea(), height);
+  const char *answer = probeAnswer(platform.windowFrame(window), visibleArea(), message.height);
   platform.evaluateJavaScript(web, probeScript(answer));
 }
 
-void AppDelegate::handleDrag(const Value &body) {
-  const double dx = numberField(body, "dx");
-  const double dy = numberField(body, "dy");
+void AppDelegate::handle(const CloseMessage &) {
+  platform.terminate();
+}
+
+void AppDelegate::handle(const DragMessage &message) {
   if (!window)
     return;
-  if (const auto origin = draggedOrigin(platform.windowFrame(window), dx, dy))
+  if (const auto origin = draggedOrigin(platform.windowFrame(window), message.dx, message.dy))
     platform.setWindowFrameOrigin(window, *origin);
 }
 
-void AppDelegate::handleBackdrop(const Value &body) {
-  backdropTop = numberField(body, "height");
-  backdropEdge = stringFieldIs(body, "edge", "bottom") ? "bottom" : "top";
+void AppDelegate::handle(const BackdropMessage &message) {
+  backdropTop = message.height;
+  backdropEdge = message.bottomEdge ? "bottom" : "top";
   layoutBackdrop();
 }
 
-void AppDelegate::handleCursor(const Value &body) {
-  moveCursor(numberField(body, "x"), numberField(body, "y"));
+void AppDelegate::handle(const CursorMessage &message) {
+  moveCursor(message.x, message.y);
 }
 
 void AppDelegate::moveCursor(double pageX, double pageY) {
   if (!web || !window || !platform.hasContentView(window))
     return;
-  const Rect R = platform.webViewFrame(web);
-  const Point inWindow{R.minX() + pageX, R.maxY() - pageY};
-  const Point S = platform.convertPointToScreen(window, inWindow);
+  const Rect webFrame = platform.webViewFrame(web);
+  const Point inWindow{webFrame.minX() + pageX, webFrame.maxY() - pageY};
+  const Point onScreen = platform.convertPointToScreen(window, inWindow);
   const auto primary = platform.primaryScreenFrame();
-  const double H = primary ? primary->height : platform.contentViewBounds(window).height;
-  const Point display = displayPoint(S, H);
+  const double primaryHeight = primary ? primary->height : platform.contentViewBounds(window).height;
+  const Point display = displayPoint(onScreen, primaryHeight);
   // A point the page computed from NaN or an overflow has no place on any display.
   if (!std::isfinite(display.x) || !std::isfinite(display.y))
     return;

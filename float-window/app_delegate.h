@@ -1,8 +1,13 @@
 #pragma once
 // The window program's one controller. The backend calls the public methods the way AppKit calls a
-// delegate's selectors; everything else goes through Platform.
+// delegate's selectors; everything else goes through Platform (what AppKit and GTK do differently)
+// and System (what POSIX gives both).
+#include "command_line.h"
+#include "heartbeat.h"
+#include "layout.h"
+#include "messages.h"
 #include "platform.h"
-#include "rules.h"
+#include "system.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,11 +20,12 @@
 namespace korvi {
 
 inline constexpr const char *kActivateNotification = "com.korvi.timetracker.activate";
+inline constexpr double kPageRequestTimeout = 60;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
-  // init: the initial values of every field. The platform outlives the controller.
-  explicit AppDelegate(Platform &platform);
+  // init: the initial values of every field. The platform and the system outlive the controller.
+  AppDelegate(Platform &platform, System &system);
 
   void applicationDidFinishLaunching();
   void windowDidResize();
@@ -40,6 +46,7 @@ private:
   void installSignalHandlers();
   void activate(const Value &userInfo);
   void buildWindow(const Args &args);
+  void loadPage(const Url &url);
   void startHeartbeat();
   void ping();
   void heartbeatResult(bool ok);
@@ -48,13 +55,15 @@ private:
   void moveCursor(double pageX, double pageY);
   Rect visibleArea();
 
-  void handleResize(const Value &body);
-  void handleProbe(const Value &body);
-  void handleDrag(const Value &body);
-  void handleBackdrop(const Value &body);
-  void handleCursor(const Value &body);
+  void handle(const ResizeMessage &message);
+  void handle(const ProbeMessage &message);
+  void handle(const CloseMessage &message);
+  void handle(const DragMessage &message);
+  void handle(const BackdropMessage &message);
+  void handle(const CursorMessage &message);
 
-  Platform &platform; // the seam to the OS, not state of its own
+  Platform &platform; // the seams to the OS, not state of their own
+  System &system;
 
   WindowRef window = nullptr;
   WebViewRef web = nullptr;
@@ -70,6 +79,10 @@ private:
   bool compactBar = false;
   double backdropTop = 0.0;
   std::string backdropEdge = "top";
+  // Beyond the fields above: the health check in flight with its deadline, and whether the web view
+  // shows the offline page instead of `pageURL` (then a request for that same address loads it).
+  HealthCheck healthCheck;
+  bool showingOfflinePage = false;
 };
 
 } // namespace korvi

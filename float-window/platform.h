@@ -1,10 +1,14 @@
 #pragma once
-// What the floating-window controller asks of the OS, shaped after AppKit and WebKit so that a Cocoa
-// backend maps each call onto one or two messages. Every call is made on the main thread and every
-// callback arrives there. Geometry is in AppKit points: screen origin at the lower-left corner of
-// the primary screen, y growing upward; window and view rectangles likewise from their lower-left.
+// What the floating-window controller asks of the windowing system and web engine: only what AppKit
+// and GTK do differently (what POSIX gives both is in system.h). Shaped after AppKit and WebKit, so
+// that the Cocoa backend maps each call onto one or two messages. Every call is made on the main
+// thread and every callback arrives there. Geometry is in AppKit points: screen origin at the
+// lower-left corner of the primary screen, y growing upward; window and view rectangles likewise
+// from their lower-left.
+#include "address.h"
 #include "geometry.h"
-#include "rules.h"
+#include "heartbeat.h"
+#include "trust.h"
 #include "value.h"
 
 #include <cstdint>
@@ -35,7 +39,7 @@ using ButtonRef = NativeButton *;
 
 using TimerRef = std::uint64_t;
 using ObserverToken = std::uint64_t;
-using SignalSourceRef = std::uint64_t;
+using RequestRef = std::uint64_t;
 
 // How a load ended before its page was committed. A load the engine cancels because a newer one
 // took its place is no failure of the page: the newer load decides what shows.
@@ -58,17 +62,9 @@ public:
   virtual void activateIgnoringOtherApps() = 0;
   virtual void writeStandardError(std::string_view text) = 0;
 
-  // Process and files.
-  virtual std::int64_t processId() = 0;
-  virtual bool processExists(std::int32_t pid) = 0; // kill(pid, 0) == 0
-  virtual std::optional<std::string> readFile(const std::string &path) = 0;
-  virtual bool writeFileAtomically(const std::string &path, const std::string &text) = 0;
-  virtual void removeFile(const std::string &path) = 0;
-
-  // Signals, timers and the main queue.
-  virtual void ignoreSignal(int signo) = 0;
-  virtual SignalSourceRef addSignalSource(int signo, std::function<void()> handler) = 0;
-  virtual TimerRef scheduleRepeatingTimer(double seconds, std::function<void()> action) = 0;
+  // Timers on the main run loop, and the main queue. A cancelled timer never fires again.
+  virtual TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) = 0;
+  virtual void cancelTimer(TimerRef timer) = 0;
   virtual void dispatchAsyncMain(std::function<void()> task) = 0;
 
   // Activation requests between instances of the same user. A request carries user info, an
@@ -78,9 +74,12 @@ public:
   addActivationObserver(std::function<void(const Value &userInfo)> block) = 0;
   virtual void removeActivationObserver(ObserverToken token) = 0;
 
-  // One GET with the normal certificate and redirect handling, never served from a cache. The
-  // completion runs once, on the main thread.
-  virtual void httpGet(const Url &url, double timeoutSeconds, std::function<void(HttpResult)> completion) = 0;
+  // One GET with the system's certificate and redirect handling, never served from a cache. The
+  // completion runs once, on the main thread, as soon as the final answer's head is in (its status
+  // after redirects) or the exchange failed; the body is never read. No time limit of its own: the
+  // caller cancels. After cancelRequest the completion never runs.
+  virtual RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) = 0;
+  virtual void cancelRequest(RequestRef request) = 0;
 
   // Screens.
   virtual std::optional<Rect> mainScreenVisibleFrame() = 0;
@@ -102,6 +101,8 @@ public:
   virtual void setWindowFrame(WindowRef window, const Rect &frame) = 0; // display on, no animation
   virtual void setWindowFrameOrigin(WindowRef window, const Point &origin) = 0;
   virtual void makeKeyAndOrderFront(WindowRef window) = 0;
+  // Whether the window is on screen (ordered in): what its title-bar buttons measure is final then.
+  virtual bool isWindowOnScreen(WindowRef window) = 0;
   virtual Point convertPointToScreen(WindowRef window, const Point &inWindow) = 0;
 
   // Content view.

@@ -1,13 +1,16 @@
 #pragma once
-// The macOS backend: AppKit windows and views, a WKWebView, NSURLSession for the health request,
-// the distributed notification center for activation requests, libdispatch for signals. Geometry
-// needs no conversion here: the controller already speaks AppKit points.
+// The macOS backend: AppKit windows and views, a WKWebView, an NSURLSession of our own for the
+// health request, the distributed notification center for activation requests, libdispatch to
+// watch the POSIX layer's signal pipe. Geometry needs no conversion here: the controller already
+// speaks AppKit points.
 #import "cocoa.h"
 
 #include "app_delegate.h"
 #include "platform.h"
+#include "posix/posix_system.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,25 +27,20 @@ using DelegateObject =
 
 class CocoaPlatform final : public Platform {
 public:
-  explicit CocoaPlatform(DelegateObject delegateObject);
+  CocoaPlatform(DelegateObject delegateObject, PosixSystem &system);
 
   std::vector<std::string> arguments() override;
   void terminate() override;
   void activateIgnoringOtherApps() override;
   void writeStandardError(std::string_view text) override;
-  std::int64_t processId() override;
-  bool processExists(std::int32_t pid) override;
-  std::optional<std::string> readFile(const std::string &path) override;
-  bool writeFileAtomically(const std::string &path, const std::string &text) override;
-  void removeFile(const std::string &path) override;
-  void ignoreSignal(int signo) override;
-  SignalSourceRef addSignalSource(int signo, std::function<void()> handler) override;
-  TimerRef scheduleRepeatingTimer(double seconds, std::function<void()> action) override;
+  TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
+  void cancelTimer(TimerRef timer) override;
   void dispatchAsyncMain(std::function<void()> task) override;
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken> addActivationObserver(std::function<void(const Value &)> block) override;
   void removeActivationObserver(ObserverToken token) override;
-  void httpGet(const Url &url, double timeoutSeconds, std::function<void(HttpResult)> completion) override;
+  RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) override;
+  void cancelRequest(RequestRef request) override;
   std::optional<Rect> mainScreenVisibleFrame() override;
   std::optional<Rect> windowScreenVisibleFrame(WindowRef window) override;
   std::optional<Rect> primaryScreenFrame() override;
@@ -56,6 +54,7 @@ public:
   void setWindowFrame(WindowRef window, const Rect &frame) override;
   void setWindowFrameOrigin(WindowRef window, const Point &origin) override;
   void makeKeyAndOrderFront(WindowRef window) override;
+  bool isWindowOnScreen(WindowRef window) override;
   Point convertPointToScreen(WindowRef window, const Point &inWindow) override;
   bool hasContentView(WindowRef window) override;
   Rect contentViewBounds(WindowRef window) override;
@@ -79,23 +78,31 @@ public:
   Rect webViewFrame(WebViewRef web) override;
   void warpCursor(const Point &display) override;
 
+  // On the main queue: a health task reported.
+  void requestReported(NSUInteger taskIdentifier, const HttpResult &result);
+
 private:
   __weak DelegateObject delegateObject;
   std::weak_ptr<AppDelegate> navigationDelegate; // told of loads that cannot even start
   // The controller holds plain references; these keep the objects alive for the life of the process.
   NSMutableArray *views;
-  NSMutableArray *timers;
-  NSMutableArray *signalSources;
+  NSMutableDictionary *timers;
   NSMutableDictionary *observers;
+  TimerRef nextTimer = 1;
   ObserverToken nextObserver = 1;
+  dispatch_source_t signalWatch;
+  NSURLSession *healthSession;
+  NSMutableDictionary *healthTasks; // task identifier -> task, while it runs
+  std::map<NSUInteger, std::function<void(HttpResult)>> healthCompletions;
+  NSUInteger nextRefusedRequest = 0;
 };
 
 // ---- conversions at the Objective-C edge --------------------------------------------------------
 
 WebViewRef webViewRef(WKWebView *web);
 
-// A message body or a notification's user info as a neutral value. Every NSNumber is a number,
-// booleans included: WebKit hands both over as NSNumber.
+// A message body or a notification's user info as a neutral value, through the shared builder and
+// its limits. Every NSNumber is a number, booleans included: WebKit hands both over as NSNumber.
 Value valueOf(id object);
 
 std::string stdString(NSString *text);

@@ -1,18 +1,15 @@
 #import "cocoa_platform.h"
+#import "activation_observer.h"
+#import "health_session.h"
+#import "window_style.h"
 
-#include "rules.h"
+#include "value_builder.h"
 
-#include <csignal>
 #include <cstdio>
-#include <signal.h>
-#include <unistd.h>
 
 namespace korvi {
 
 namespace {
-
-// Past this depth a posted value reads as null; a page can nest as deep as it likes.
-constexpr int kMaxValueDepth = 32;
 
 NSWindow *asWindow(WindowRef ref) {
   return (__bridge NSWindow *)ref;
@@ -39,38 +36,55 @@ NSString *nsString(std::string_view text) {
   return s ? s : @"";
 }
 
-// Paths are bytes to the file system, not necessarily UTF-8.
-NSString *nsPath(const std::string &path) {
-  return [[NSFileManager defaultManager] stringWithFileSystemRepresentation:path.c_str() length:path.size()];
-}
-
 NSURL *nsURL(const Url &url) {
   return [NSURL URLWithString:nsString(url.text)];
 }
 
-Value valueAt(id object, int depth) {
-  if (!object || depth > kMaxValueDepth || [object isKindOfClass:[NSNull class]])
-    return Value::null();
-  if ([object isKindOfClass:[NSNumber class]])
-    return Value::number([(NSNumber *)object doubleValue]);
-  if ([object isKindOfClass:[NSString class]])
-    return Value::string(stdString((NSString *)object));
-  if ([object isKindOfClass:[NSArray class]]) {
-    std::vector<Value> items;
-    for (id item in (NSArray *)object)
-      items.push_back(valueAt(item, depth + 1));
-    return Value::array(std::move(items));
+// An Objective-C value (what WebKit and the notification center hand over) as the shared builder
+// reads it.
+struct ObjectSource {
+  using Handle = id;
+  SourceKind kindOf(id object) {
+    if (!object || [object isKindOfClass:[NSNull class]])
+      return SourceKind::Null;
+    if ([object isKindOfClass:[NSNumber class]])
+      return SourceKind::Number;
+    if ([object isKindOfClass:[NSString class]])
+      return SourceKind::String;
+    if ([object isKindOfClass:[NSArray class]])
+      return SourceKind::Array;
+    if ([object isKindOfClass:[NSDictionary class]])
+      return SourceKind::Object;
+    return SourceKind::Other; // dates and other kinds the page cannot mean as a field
   }
-  if ([object isKindOfClass:[NSDictionary class]]) {
+  bool boolean(id object) { return [(NSNumber *)object boolValue]; }
+  double number(id object) { return [(NSNumber *)object doubleValue]; }
+  std::optional<std::string> string(id object, size_t maxBytes) {
+    NSString *text = object;
+    if ([text lengthOfBytesUsingEncoding:NSUTF8StringEncoding] > maxBytes)
+      return std::nullopt;
+    return stdString(text);
+  }
+  template <class Each> void items(id object, size_t max, Each each) {
+    size_t taken = 0;
+    for (id item in (NSArray *)object) {
+      if (taken++ >= max || !each(item))
+        return;
+    }
+  }
+  template <class Each> void members(id object, size_t max, Each each) {
     NSDictionary *dictionary = object;
-    Value out = Value::object();
-    for (id key in dictionary)
-      if ([key isKindOfClass:[NSString class]])
-        out.set(stdString((NSString *)key), valueAt(dictionary[key], depth + 1));
-    return out;
+    size_t taken = 0;
+    for (id key in dictionary) {
+      if (taken++ >= max)
+        return;
+      if (![key isKindOfClass:[NSString class]])
+        continue; // a page's object has string keys only
+      if (!each(stdString((NSString *)key), dictionary[key]))
+        return;
+    }
   }
-  return Value::null(); // dates and other kinds the page cannot mean as a field
-}
+};
 
 } // namespace
 
@@ -79,7 +93,8 @@ WebViewRef webViewRef(WKWebView *web) {
 }
 
 Value valueOf(id object) {
-  return valueAt(object, 0);
+  ObjectSource source;
+  return buildValue(source, object);
 }
 
 std::string stdString(NSString *text) {
@@ -104,9 +119,26 @@ AuthChallenge authChallengeOf(NSURLAuthenticationChallenge *challenge) {
   return out;
 }
 
-CocoaPlatform::CocoaPlatform(DelegateObject object)
-    : delegateObject(object), views([NSMutableArray array]), timers([NSMutableArray array]),
-      signalSources([NSMutableArray array]), observers([NSMutableDictionary dictionary]) {}
+CocoaPlatform::CocoaPlatform(DelegateObject object, PosixSystem &system)
+    : delegateObject(object), views([NSMutableArray array]), timers([NSMutableDictionary dictionary]),
+      observers([NSMutableDictionary dictionary]), healthTasks([NSMutableDictionary dictionary]) {
+  // The POSIX layer's signal pipe, watched on the main queue: its handlers run on the main thread.
+  if (system.signalFd() >= 0) {
+    signalWatch = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(system.signalFd()),
+                                         0, dispatch_get_main_queue());
+    PosixSystem *posix = &system;
+    dispatch_source_set_event_handler(signalWatch, ^{
+      posix->deliverCaughtSignals();
+    });
+    dispatch_resume(signalWatch);
+  }
+  CocoaPlatform *platform = this; // lives as long as the application's delegate, the whole process
+  healthSession = korviHealthSession(^(NSUInteger taskIdentifier, HttpResult result) {
+    dispatch_async(dispatch_get_main_queue(), ^{
+      platform->requestReported(taskIdentifier, result);
+    });
+  });
+}
 
 // ---- application --------------------------------------------------------------------------------
 
@@ -129,59 +161,24 @@ void CocoaPlatform::writeStandardError(std::string_view text) {
   std::fputs(std::string(text).c_str(), stderr);
 }
 
-// ---- process and files --------------------------------------------------------------------------
+// ---- timers and the main queue -----------------------------------------------------------------
 
-std::int64_t CocoaPlatform::processId() {
-  return getpid();
-}
-
-bool CocoaPlatform::processExists(std::int32_t pid) {
-  return kill(pid, 0) == 0;
-}
-
-std::optional<std::string> CocoaPlatform::readFile(const std::string &path) {
-  NSString *text = [NSString stringWithContentsOfFile:nsPath(path) encoding:NSUTF8StringEncoding error:nil];
-  if (!text)
-    return std::nullopt;
-  return stdString(text);
-}
-
-bool CocoaPlatform::writeFileAtomically(const std::string &path, const std::string &text) {
-  return [nsString(text) writeToFile:nsPath(path) atomically:YES encoding:NSUTF8StringEncoding error:nil];
-}
-
-void CocoaPlatform::removeFile(const std::string &path) {
-  [[NSFileManager defaultManager] removeItemAtPath:nsPath(path) error:nil];
-}
-
-// ---- signals, timers and the main queue ---------------------------------------------------------
-
-void CocoaPlatform::ignoreSignal(int signo) {
-  signal(signo, SIG_IGN);
-}
-
-SignalSourceRef CocoaPlatform::addSignalSource(int signo, std::function<void()> handler) {
-  // A source still reports a signal whose disposition is "ignore", so the default death is gone
-  // and the terminate path runs instead.
-  dispatch_source_t source = dispatch_source_create(
-      DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), 0, dispatch_get_main_queue());
-  dispatch_source_set_event_handler(source, ^{
-    handler();
-  });
-  dispatch_resume(source);
-  [signalSources addObject:source];
-  return signalSources.count;
-}
-
-TimerRef CocoaPlatform::scheduleRepeatingTimer(double seconds, std::function<void()> action) {
+TimerRef CocoaPlatform::scheduleTimer(double seconds, bool repeats, std::function<void()> action) {
   // The action holds the controller weakly; the block holds nothing else.
   NSTimer *timer = [NSTimer scheduledTimerWithTimeInterval:seconds
-                                                   repeats:YES
+                                                   repeats:repeats ? YES : NO
                                                      block:^(NSTimer *) {
                                                        action();
                                                      }];
-  [timers addObject:timer];
-  return timers.count;
+  const TimerRef ref = nextTimer++;
+  timers[@(ref)] = timer;
+  return ref;
+}
+
+void CocoaPlatform::cancelTimer(TimerRef ref) {
+  NSTimer *timer = timers[@(ref)];
+  [timer invalidate];
+  [timers removeObjectForKey:@(ref)];
 }
 
 void CocoaPlatform::dispatchAsyncMain(std::function<void()> task) {
@@ -199,56 +196,60 @@ void CocoaPlatform::postActivationRequest(const std::string &url) {
 }
 
 std::optional<ObserverToken> CocoaPlatform::addActivationObserver(std::function<void(const Value &)> block) {
-  id observer =
-      [[NSDistributedNotificationCenter defaultCenter] addObserverForName:activateNotification
-                                                                   object:nil
-                                                                    queue:[NSOperationQueue mainQueue]
-                                                               usingBlock:^(NSNotification *note) {
-                                                                 block(valueOf(note.userInfo));
-                                                               }];
-  if (!observer)
-    return std::nullopt;
+  KorviActivationObserver *observer = [[KorviActivationObserver alloc] initWithBlock:^(NSNotification *note) {
+    block(valueOf(note.userInfo));
+  }];
+  [observer observe:activateNotification];
   const ObserverToken token = nextObserver++;
   observers[@(token)] = observer;
   return token;
 }
 
 void CocoaPlatform::removeActivationObserver(ObserverToken token) {
-  id observer = observers[@(token)];
-  if (!observer)
-    return;
-  [[NSDistributedNotificationCenter defaultCenter] removeObserver:observer];
+  KorviActivationObserver *observer = observers[@(token)];
+  [observer stopObserving];
   [observers removeObjectForKey:@(token)];
 }
 
 // ---- health request -----------------------------------------------------------------------------
 
-void CocoaPlatform::httpGet(const Url &url, double timeoutSeconds,
-                            std::function<void(HttpResult)> completion) {
+RequestRef CocoaPlatform::startRequest(const Url &url, std::function<void(HttpResult)> completion) {
   NSURL *address = nsURL(url);
   if (!address) {
-    dispatchAsyncMain([completion] { completion(HttpResult{}); });
-    return;
+    // An address NSURL refuses fails like a refused connection, later, on the main queue, under an
+    // identifier no task of the session uses, so that a cancel reaches it like any other.
+    const NSUInteger identifier = NSUIntegerMax - 1 - nextRefusedRequest++;
+    healthCompletions[identifier] = std::move(completion);
+    dispatchAsyncMain([this, identifier] { requestReported(identifier, HttpResult{}); });
+    return static_cast<RequestRef>(identifier) + 1;
   }
   NSURLRequest *request = [NSURLRequest requestWithURL:address
                                            cachePolicy:NSURLRequestReloadIgnoringLocalCacheData
-                                       timeoutInterval:timeoutSeconds];
-  // The shared session keeps the system's certificate and redirect handling; its completion runs
-  // on the session's own queue and only hands the outcome to the main queue.
-  NSURLSessionDataTask *task = [[NSURLSession sharedSession]
-      dataTaskWithRequest:request
-        completionHandler:^(NSData *, NSURLResponse *response, NSError *error) {
-          HttpResult result;
-          result.transportError = error != nil;
-          if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
-            result.isHttp = true;
-            result.status = static_cast<int>(((NSHTTPURLResponse *)response).statusCode);
-          }
-          dispatch_async(dispatch_get_main_queue(), ^{
-            completion(result);
-          });
-        }];
+                                       timeoutInterval:kHealthTimeout];
+  NSURLSessionDataTask *task = [healthSession dataTaskWithRequest:request];
+  const NSUInteger identifier = task.taskIdentifier;
+  healthTasks[@(identifier)] = task;
+  healthCompletions[identifier] = std::move(completion);
   [task resume];
+  return static_cast<RequestRef>(identifier) + 1; // never 0
+}
+
+void CocoaPlatform::cancelRequest(RequestRef ref) {
+  const NSUInteger identifier = static_cast<NSUInteger>(ref - 1);
+  healthCompletions.erase(identifier); // whatever the task still reports is dropped
+  NSURLSessionDataTask *task = healthTasks[@(identifier)];
+  [task cancel];
+  [healthTasks removeObjectForKey:@(identifier)];
+}
+
+void CocoaPlatform::requestReported(NSUInteger taskIdentifier, const HttpResult &result) {
+  const auto found = healthCompletions.find(taskIdentifier);
+  if (found == healthCompletions.end())
+    return; // cancelled, or its head was reported already
+  auto completion = std::move(found->second);
+  healthCompletions.erase(found);
+  [healthTasks removeObjectForKey:@(taskIdentifier)];
+  completion(result);
 }
 
 // ---- screens ------------------------------------------------------------------------------------
@@ -277,11 +278,9 @@ std::optional<Rect> CocoaPlatform::primaryScreenFrame() {
 // ---- window -------------------------------------------------------------------------------------
 
 WindowRef CocoaPlatform::createWindow(const Rect &contentRect) {
-  const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
-                                  NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskFullSizeContentView;
   NSWindow *window = [[NSWindow alloc] initWithContentRect:nsRect(contentRect)
-                                                 styleMask:style
-                                                   backing:NSBackingStoreBuffered
+                                                 styleMask:cocoa::kWindowStyle
+                                                   backing:cocoa::kBacking
                                                      defer:NO];
   [views addObject:window];
   return (__bridge WindowRef)window;
@@ -293,18 +292,16 @@ void CocoaPlatform::setTitle(WindowRef window, const std::string &title) {
 
 void CocoaPlatform::applyFloatingStyle(WindowRef ref) {
   NSWindow *window = asWindow(ref);
-  window.titleVisibility = NSWindowTitleHidden;
+  window.titleVisibility = cocoa::kTitleVisibility;
   window.titlebarAppearsTransparent = YES;
   window.movableByWindowBackground = NO;
-  window.level = NSFloatingWindowLevel;
-  NSWindowCollectionBehavior behavior = NSWindowCollectionBehaviorCanJoinAllSpaces;
-  behavior |= NSWindowCollectionBehaviorFullScreenAuxiliary; // beside full-screen windows too
-  window.collectionBehavior = behavior;
+  window.level = cocoa::kWindowLevel;
+  window.collectionBehavior = cocoa::kCollectionBehavior; // every Space, beside full-screen windows too
   window.releasedWhenClosed = NO; // the controller keeps using it; closing ends the program anyway
   window.opaque = NO;
   window.backgroundColor = [NSColor clearColor];
   window.hasShadow = YES;
-  window.animationBehavior = NSWindowAnimationBehaviorNone;
+  window.animationBehavior = cocoa::kAnimation;
 }
 
 void CocoaPlatform::setWindowDelegate(WindowRef window, std::weak_ptr<AppDelegate>) {
@@ -333,6 +330,10 @@ void CocoaPlatform::setWindowFrameOrigin(WindowRef window, const Point &origin) 
 
 void CocoaPlatform::makeKeyAndOrderFront(WindowRef window) {
   [asWindow(window) makeKeyAndOrderFront:nil];
+}
+
+bool CocoaPlatform::isWindowOnScreen(WindowRef window) {
+  return [asWindow(window) isVisible];
 }
 
 Point CocoaPlatform::convertPointToScreen(WindowRef window, const Point &inWindow) {
@@ -402,10 +403,10 @@ void CocoaPlatform::setButtonHidden(ButtonRef button, bool hidden) {
 
 BackdropRef CocoaPlatform::createBackdrop(const Rect &frame) {
   NSVisualEffectView *backdrop = [[NSVisualEffectView alloc] initWithFrame:nsRect(frame)];
-  backdrop.material = NSVisualEffectMaterialUnderWindowBackground;
-  backdrop.blendingMode = NSVisualEffectBlendingModeBehindWindow;
-  backdrop.state = NSVisualEffectStateActive;   // stays vibrant when the window is not key
-  backdrop.autoresizingMask = NSViewNotSizable; // layoutBackdrop places it
+  backdrop.material = cocoa::kBackdropMaterial;
+  backdrop.blendingMode = cocoa::kBackdropBlending;
+  backdrop.state = cocoa::kBackdropState;               // stays vibrant when the window is not key
+  backdrop.autoresizingMask = cocoa::kBackdropResizing; // layoutBackdrop places it
   backdrop.wantsLayer = YES;
   backdrop.layer.cornerRadius = kCornerRadius;
   backdrop.layer.masksToBounds = YES;
@@ -432,7 +433,7 @@ WebViewRef CocoaPlatform::createWebView(const Rect &frame, const std::string &me
                                                           name:nsString(messageHandlerName)];
 
   WKWebView *web = [[WKWebView alloc] initWithFrame:nsRect(frame) configuration:configuration];
-  web.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+  web.autoresizingMask = cocoa::kWebViewResizing;
   web.navigationDelegate = delegateObject;
   // No public switch for this; the key is how everyone makes a WKWebView transparent on macOS.
   [web setValue:@NO forKey:@"drawsBackground"];

@@ -5,6 +5,7 @@
 
 @implementation AppDelegate {
   // Declared before the controller, so the controller goes first when the object is destroyed.
+  std::unique_ptr<korvi::PosixSystem> _system;
   std::unique_ptr<korvi::CocoaPlatform> _platform;
   std::shared_ptr<korvi::AppDelegate> _controller;
 }
@@ -72,8 +73,9 @@
 
 - (instancetype)init {
   // The controller's fields take their initial values first; NSObject's initialiser runs after.
-  _platform = std::make_unique<korvi::CocoaPlatform>(self);
-  _controller = std::make_shared<korvi::AppDelegate>(*_platform);
+  _system = std::make_unique<korvi::PosixSystem>();
+  _platform = std::make_unique<korvi::CocoaPlatform>(self, *_system);
+  _controller = std::make_shared<korvi::AppDelegate>(*_platform, *_system);
   self = [super init];
   return self;
 }

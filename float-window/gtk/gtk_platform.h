@@ -1,7 +1,8 @@
 #pragma once
 // The Linux backend: GTK 3 windows, a WebKitGTK web view, libsoup for the health request, GIO for
-// D-Bus and signals. It plays AppKit's part for the controller and converts between AppKit points
-// (y up from the primary screen's bottom) and GDK coordinates (y down from the top) at its edge.
+// D-Bus. It plays AppKit's part for the controller and converts between AppKit points (origin at the
+// primary monitor's lower-left corner, y up) and X root coordinates (origin top-left, y down) at its
+// edge, in x and y alike.
 #include "app_delegate.h"
 #include "platform.h"
 
@@ -9,13 +10,26 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvi {
 
 class GtkPlatform;
+class PosixSystem;
+
+// A rectangle in X root coordinates, whole pixels: what the X server reports and is asked for.
+struct RootRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const RootRect &, const RootRect &) = default;
+};
 
 struct GtkButtonState {
   GtkPlatform *platform = nullptr;
@@ -27,6 +41,7 @@ struct GtkButtonState {
 };
 
 struct GtkWindowState {
+  GtkPlatform *platform = nullptr;
   GtkWidget *window = nullptr;
   GtkWidget *overlay = nullptr;
   GtkWidget *content = nullptr; // paints the backdrop
@@ -38,7 +53,11 @@ struct GtkWindowState {
   GtkButtonState buttons[3];
   int allocatedWidth = -1;
   int allocatedHeight = -1;
-  gint64 ownChangeAt = 0;
+  // Our own moves and resizes that the X server has not confirmed yet, oldest first, and where the
+  // window stood before the first of them: a configure event that matches them is their echo.
+  std::deque<RootRect> requested;
+  RootRect beforeRequests;
+  std::optional<RootRect> lastConfigured;
   guint saveSource = 0;
 };
 
@@ -53,12 +72,14 @@ struct GtkWebState {
   WebKitWebContext *context = nullptr;
   std::weak_ptr<AppDelegate> delegate;
   guint timeoutSource = 0;
-  bool timedOut = false; // the running load was stopped by our time-out
+  bool timedOut = false;        // the running load was stopped by our time-out
+  bool awaitingCommit = false;  // a page we asked for has not committed yet
+  std::string requestedAddress; // that page's address
 };
 
 class GtkPlatform : public Platform {
 public:
-  GtkPlatform(std::vector<std::string> argv);
+  GtkPlatform(std::vector<std::string> argv, PosixSystem &system);
   ~GtkPlatform() override;
 
   void setApplicationDelegate(std::weak_ptr<AppDelegate> delegate) { appDelegate = std::move(delegate); }
@@ -69,19 +90,14 @@ public:
   void terminate() override;
   void activateIgnoringOtherApps() override {}
   void writeStandardError(std::string_view text) override;
-  std::int64_t processId() override;
-  bool processExists(std::int32_t pid) override;
-  std::optional<std::string> readFile(const std::string &path) override;
-  bool writeFileAtomically(const std::string &path, const std::string &text) override;
-  void removeFile(const std::string &path) override;
-  void ignoreSignal(int signo) override;
-  SignalSourceRef addSignalSource(int signo, std::function<void()> handler) override;
-  TimerRef scheduleRepeatingTimer(double seconds, std::function<void()> action) override;
+  TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
+  void cancelTimer(TimerRef timer) override;
   void dispatchAsyncMain(std::function<void()> task) override;
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken> addActivationObserver(std::function<void(const Value &)> block) override;
   void removeActivationObserver(ObserverToken token) override;
-  void httpGet(const Url &url, double timeoutSeconds, std::function<void(HttpResult)> completion) override;
+  RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) override;
+  void cancelRequest(RequestRef request) override;
   std::optional<Rect> mainScreenVisibleFrame() override;
   std::optional<Rect> windowScreenVisibleFrame(WindowRef window) override;
   std::optional<Rect> primaryScreenFrame() override;
@@ -95,6 +111,7 @@ public:
   void setWindowFrame(WindowRef window, const Rect &frame) override;
   void setWindowFrameOrigin(WindowRef window, const Point &origin) override;
   void makeKeyAndOrderFront(WindowRef window) override;
+  bool isWindowOnScreen(WindowRef window) override;
   Point convertPointToScreen(WindowRef window, const Point &p) override;
   bool hasContentView(WindowRef window) override;
   Rect contentViewBounds(WindowRef window) override;
@@ -118,18 +135,20 @@ public:
   Rect webViewFrame(WebViewRef web) override;
   void warpCursor(const Point &display) override;
 
-  // Used by the signal handlers of this backend.
+  // Used by this backend's signal handlers.
   std::shared_ptr<AppDelegate> delegate() { return appDelegate.lock(); }
-  void windowGeometryChanged(GtkWindowState *w, int x, int y, int width, int height);
-  void windowAllocated(GtkWindowState *w, int width, int height);
-  void scheduleFrameSave(GtkWindowState *w);
-  void saveFrame(GtkWindowState *w);
-  void applyShape(GtkWindowState *w);
+  void windowConfigured(GtkWindowState *windowState, const RootRect &observed);
+  void windowAllocated(GtkWindowState *windowState, int width, int height);
+  void saveFrame(GtkWindowState *windowState);
+  void applyShape(GtkWindowState *windowState);
+
+  // AppKit screen coordinates and X root coordinates, both ways.
+  Rect toAppKit(const RootRect &rect);
+  RootRect toRoot(const Rect &frame);
 
 private:
-  double primaryBottom(); // GDK y of the primary screen's bottom edge: AppKit's y = 0
-  Rect toAppKit(const GdkRectangle &r);
-  void applyFrame(GtkWindowState *w);
+  void applyFrame(GtkWindowState *windowState);
+  void scheduleFrameSave(GtkWindowState *windowState);
   void placeButton(GtkButtonState *b);
   std::string settingsPath();
 
@@ -137,8 +156,12 @@ private:
   std::weak_ptr<AppDelegate> appDelegate;
   GMainLoop *loop = nullptr;
   bool terminating = false;
+  guint signalWatch = 0;
   GDBusConnection *bus = nullptr;
   SoupSession *soup = nullptr;
+  struct PendingRequest;
+  std::map<RequestRef, PendingRequest *> requests;
+  RequestRef nextRequest = 1;
   std::vector<std::unique_ptr<GtkWindowState>> windows;
   std::vector<std::unique_ptr<GtkBackdropState>> backdrops;
   std::vector<std::unique_ptr<GtkWebState>> webs;

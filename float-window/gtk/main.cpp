@@ -1,6 +1,8 @@
-// KorviTimeFloat on Linux: the entry point. One controller, the GTK backend as its platform.
+// KorviTimeFloat on Linux: the entry point. One controller, the GTK backend as its platform and the
+// POSIX layer as its system.
 #include "app_delegate.h"
 #include "gtk_platform.h"
+#include "posix/posix_system.h"
 
 #include <cstdio>
 
@@ -11,8 +13,9 @@ int main(int argc, char **argv) {
     std::fputs("KorviTimeFloat: cannot open display\n", stderr);
     return 1;
   }
-  korvi::GtkPlatform platform(std::move(args));
-  auto delegate = std::make_shared<korvi::AppDelegate>(platform);
+  korvi::PosixSystem system;
+  korvi::GtkPlatform platform(std::move(args), system);
+  auto delegate = std::make_shared<korvi::AppDelegate>(platform, system);
   platform.setApplicationDelegate(delegate);
   return platform.run();
 }

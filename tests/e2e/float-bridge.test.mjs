@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { pixel, sleep, startDesktop, tempDir, waitFor } from '../lib/harness.mjs';
+import { holdsFor, pixel, sleep, startDesktop, tempDir, waitFor, x11 } from '../lib/harness.mjs';
 import {
   SCREEN, geometry, readPid, startFloat, startService, waitGeometry, waitScreen, waitWindow, x11Rect,
 } from './float-harness.mjs';
@@ -136,4 +136,56 @@ test('"close" from the page ends the program and removes its pid file', LIMIT, a
   assert.deepEqual({ code, signal }, { code: 0, signal: null });
   await service.report('sent', url, (e) => e.msg.type === 'close');
   assert.equal(readPid(pidFile), null);
+});
+
+test('moves made right after the window appears and while the program moves it are kept; the next start opens there', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const service = await startService(t);
+  const profile = tempDir(t, 'early-move');
+  // The page keeps resizing the window to its size from the start: each resize is the program's
+  // own change and starts from the frame the program believes the window has.
+  const url = ttUrl(service, Array(20).fill({ type: 'resize', width: 360, height: 56 }), 100);
+  const first = startFloat(t, desktop, ['--url', url], { profile });
+  const id = await waitWindow(desktop, first);
+  const appeared = Date.now();
+  // What a window manager or a user's drag does: the X server moves the window.
+  x11(desktop, 'xdotool', ['windowmove', id, '500', '300']);
+  const movedAfter = Date.now() - appeared;
+  assert.ok(movedAfter < 200, `moved ${movedAfter} ms after the window appeared`);
+  await waitGeometry(desktop, id, { x: 500, y: 300, width: 360, height: 56 });
+  // And again while the program's own resizes follow each other 100 ms apart.
+  await service.report('sent', url, (e) => e.msg.type === 'resize');
+  x11(desktop, 'xdotool', ['windowmove', id, '600', '400']);
+  const moved = { x: 600, y: 400, width: 360, height: 56 };
+  await service.report('demo-done', url);
+  await waitGeometry(desktop, id, moved);
+  await holdsFor('the window to stay where it was moved', () => {
+    const g = geometry(desktop, id);
+    return g.x === moved.x && g.y === moved.y ? g : null;
+  }, 1000);
+  first.child.kill('SIGTERM');
+  await first.done;
+
+  const second = startFloat(t, desktop, ['--url', service.floatUrl], { profile });
+  await waitGeometry(desktop, await waitWindow(desktop, second), moved, 'where the first window was moved to');
+});
+
+test('the cursor warp lands on the page point with the primary monitor right of another', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, { width: 2880, height: 900 });
+  // Two monitors side by side; the primary one, where AppKit's origin lies, starts at x = 1440. (The
+  // toolkit lists only monitors that show an output, and Xvfb has one: the primary gets it.)
+  x11(desktop, 'xrandr', ['--setmonitor', 'left', '1440/381x900/238+0+0', 'none']);
+  x11(desktop, 'xrandr', ['--setmonitor', '*right', '1440/381x900/238+1440+0', 'screen']);
+  const service = await startService(t);
+  const url = ttUrl(service, [{ type: 'cursor', x: 10, y: 20 }], 300);
+  const f = startFloat(t, desktop, ['--url', url]);
+  const id = await waitWindow(desktop, f);
+  // The window sits on the primary monitor, 24 points in from its lower-left corner.
+  const g = await waitGeometry(desktop, id, { x: 1440 + 24, y: 900 - 24 - 56, width: 360, height: 56 });
+  await service.report('demo-done', url);
+  await waitFor('the pointer on the page point', (seen) => {
+    const at = Object.fromEntries(x11(desktop, 'xdotool', ['getmouselocation', '--shell']).trim().split('\n').map((l) => l.split('=')));
+    seen(at);
+    return Number(at.X) === g.x + 10 && Number(at.Y) === g.y + 20;
+  });
 });

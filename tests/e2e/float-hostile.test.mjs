@@ -1,7 +1,9 @@
-// The window's heartbeat against hostile peers on the loopback interface. Each check runs the Linux
-// backend's own HTTP client and the heartbeat's verdict through tests/tools-float/health_check.cpp:
-// every check ends within its 2-second bound (plus scheduling), a success is only a final 200
-// (redirects followed), and memory does not grow across repeated checks.
+// The window's heartbeat against hostile peers on the loopback interface. Each check runs the
+// controller's own health check (the request and its 2-second deadline, shared by the macOS and
+// Linux windows) over the Linux backend's HTTP request, through tests/tools-float/health_check.cpp:
+// every check ends within its 2-second bound (plus scheduling), the deadline is what ends a peer
+// that never finishes its answer's head, a success is only a final 200 (redirects followed), and
+// memory does not grow across repeated checks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -62,11 +64,12 @@ async function check(t, url, count = 1) {
   const { code } = await finished(child);
   assert.equal(code, 0, `${TOOL} failed: ${child.errText()}`);
   const stdout = child.outText();
-  const checks = [...stdout.matchAll(/^check \d+ ok=(\d) status=(\d+) transport-error=(\d) ms=(\d+)$/gm)].map((m) => ({
+  const checks = [...stdout.matchAll(/^check \d+ ok=(\d) status=(\d+) transport-error=(\d) deadline=(\d) ms=(\d+)$/gm)].map((m) => ({
     ok: m[1] === '1',
     status: Number(m[2]),
     transportError: m[3] === '1',
-    ms: Number(m[4]),
+    deadline: m[4] === '1',
+    ms: Number(m[5]),
   }));
   const rss = /rss-kb after-first=(\d+) after-last=(\d+) peak=(\d+)/.exec(stdout);
   return {
@@ -91,53 +94,54 @@ const ok = (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 200 OK\r\nCo
 const TEN_MB = 10 * 1024 * 1024;
 const PEAK_KB = 128 * 1024;
 
-// name, the peer's behaviour, and the verdict the heartbeat must reach.
+// name, the peer's behaviour, the verdict the heartbeat must reach, and whether the deadline (not an
+// answer or an error) decides it.
 const peers = [
-  ['a correct 200', ok, true],
-  ['accepts and never answers', silent, false],
+  ['a correct 200', ok, true, false],
+  ['accepts and never answers', silent, false, true],
   ['one byte a second', (t) => peer(t, (s) => onRequest(s, () => {
     const answer = Buffer.from('HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok');
     let i = 0;
     const timer = setInterval(() => (i < answer.length && !s.destroyed ? s.write(answer.subarray(i, ++i)) : clearInterval(timer)), 1000);
     s.on('close', () => clearInterval(timer));
-  })), false],
+  })), false, true],
   ['endless headers', (t) => peer(t, (s) => onRequest(s, () => {
     s.write('HTTP/1.1 200 OK\r\n');
     flood(s, 'X-Filler: ' + 'a'.repeat(1000) + '\r\n');
-  })), false],
+  })), false, null],
   ['a 10 MB body', (t) => peer(t, (s) => onRequest(s, () => {
     s.write(`HTTP/1.1 200 OK\r\nContent-Length: ${TEN_MB}\r\nConnection: close\r\n\r\n`);
     s.end(Buffer.alloc(TEN_MB, 0x61));
-  })), true],
+  })), true, false],
   ['an endless body', (t) => peer(t, (s) => onRequest(s, () => {
     s.write('HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n');
     const chunk = Buffer.alloc(64 * 1024, 0x62);
     flood(s, Buffer.concat([Buffer.from(chunk.length.toString(16) + '\r\n'), chunk, Buffer.from('\r\n')]));
-  })), null], // the verdict is the client's business; the bound and memory are ours
-  ['a redirect loop', (t) => peer(t, (s) => onRequest(s, (p) => s.end(`HTTP/1.1 302 Found\r\nLocation: ${p}\r\nContent-Length: 0\r\n\r\n`))), false],
+  })), null, null], // the verdict is the client's business; the bound and memory are ours
+  ['a redirect loop', (t) => peer(t, (s) => onRequest(s, (p) => s.end(`HTTP/1.1 302 Found\r\nLocation: ${p}\r\nContent-Length: 0\r\n\r\n`))), false, null],
   ['a redirect to a port that never answers', async (t) => {
     const silentPort = await silent(t);
     return peer(t, (s) => onRequest(s, () =>
       s.end(`HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:${silentPort}${HEALTH}\r\nContent-Length: 0\r\n\r\n`)));
-  }, false],
+  }, false, true],
   ['a redirect to a 200', async (t) => {
     const okPort = await ok(t);
     return peer(t, (s) => onRequest(s, () =>
       s.end(`HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:${okPort}${HEALTH}\r\nContent-Length: 0\r\n\r\n`)));
-  }, true],
-  ['an HTTP/0.9 answer', (t) => peer(t, (s) => onRequest(s, () => s.end('<html>ok</html>\r\n'))), false],
-  ['garbage', (t) => peer(t, (s) => onRequest(s, () => s.end(Buffer.from([0x16, 0x03, 0x01, 0x00, 0xff, 0x00, 0x0d, 0x0a, 0x0d, 0x0a])))), false],
-  ['a reset in the status line', (t) => peer(t, (s) => onRequest(s, () => { s.write('HTTP/1.1 20'); setTimeout(() => s.resetAndDestroy(), 50); })), false],
+  }, true, false],
+  ['an HTTP/0.9 answer', (t) => peer(t, (s) => onRequest(s, () => s.end('<html>ok</html>\r\n'))), false, false],
+  ['garbage', (t) => peer(t, (s) => onRequest(s, () => s.end(Buffer.from([0x16, 0x03, 0x01, 0x00, 0xff, 0x00, 0x0d, 0x0a, 0x0d, 0x0a])))), false, false],
+  ['a reset in the status line', (t) => peer(t, (s) => onRequest(s, () => { s.write('HTTP/1.1 20'); setTimeout(() => s.resetAndDestroy(), 50); })), false, false],
   ['a reset in the body', (t) => peer(t, (s) => onRequest(s, () => {
     s.write('HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc');
     setTimeout(() => s.resetAndDestroy(), 50);
-  })), true], // a 200 head is the answer: the body is never read, so what befalls it does not count
-  ['a final 204', (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 204 No Content\r\n\r\n'))), false],
-  ['a final 500', (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n'))), false],
-  ['a 200 that closes before its body ends', (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab'))), true],
+  })), true, false], // a 200 head is the answer: the body is never read, so what befalls it does not count
+  ['a final 204', (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 204 No Content\r\n\r\n'))), false, false],
+  ['a final 500', (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n'))), false, false],
+  ['a 200 that closes before its body ends', (t) => peer(t, (s) => onRequest(s, () => s.end('HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab'))), true, false],
 ];
 
-for (const [name, start, expected] of peers) {
+for (const [name, start, expected, byDeadline] of peers) {
   test(`heartbeat against ${name}: ${expected === null ? 'bounded' : expected ? 'success' : 'failure'} within ${BOUND_MS} ms`, LIMIT, async (t) => {
     const port = await start(t);
     const { checks, rss } = await check(t, `http://127.0.0.1:${port}${HEALTH}`);
@@ -146,6 +150,7 @@ for (const [name, start, expected] of peers) {
     if (c.ms > longest.ms) longest = { ms: c.ms, peer: name };
     assert.ok(c.ms <= BOUND_MS, `took ${c.ms} ms`);
     if (expected !== null) assert.equal(c.ok, expected, `verdict (status ${c.status}, transport error ${c.transportError})`);
+    if (byDeadline !== null) assert.equal(c.deadline, byDeadline, 'decided by the deadline');
     // The verdict needs the status, not the body: whatever the peer sends, one check holds at most
     // about one 10 MB body (twice, while a buffer grows) on top of the program's own ~50 MB.
     assert.ok(rss.peak < PEAK_KB, `one check peaked at ${rss.peak} kB of RSS`);

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { closedPort, pixel, scopeOf, startDesktop, tempDir, waitFor } from '../lib/harness.mjs';
+import { closedPort, pixel, scopeOf, spawnChild, startDesktop, tempDir, waitFor, x11 } from '../lib/harness.mjs';
 import {
   SCREEN, geometry, property, readPid, screenshot, startFloat, startService, waitGeometry, waitScreen, waitWindow,
   windowsOf, x11Rect,
@@ -74,7 +74,7 @@ test('second run opens at the place the first one left; a frame off every screen
   await waitGeometry(desktop, await waitWindow(desktop, third), x11Rect(24, 24, 400, 60));
 });
 
-test('size and title from the command line; a size beyond the screen is held to it', LIMIT, async (t) => {
+test('size and title from the command line; a size beyond the screen is held to it, one within it kept', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
   const service = await startService(t);
   const f = startFloat(t, desktop, ['--url', service.floatUrl, '--width', '420', '--height', '80', '--title', 'Zeit']);
@@ -85,6 +85,11 @@ test('size and title from the command line; a size beyond the screen is held to 
 
   const big = startFloat(t, desktop, ['--url', service.floatUrl, '--width', 'inf', '--height', '1e9']);
   await waitGeometry(desktop, await waitWindow(desktop, big), x11Rect(24, 24, 1424, 884));
+  await big.stop();
+
+  // A size within the screen is the user's to choose: only one beyond it is capped.
+  const wide = startFloat(t, desktop, ['--url', service.floatUrl, '--width', '1430', '--height', '60']);
+  await waitGeometry(desktop, await waitWindow(desktop, wide), x11Rect(24, 24, 1430, 60));
 });
 
 test('refused start: the error line, no window', LIMIT, async (t) => {
@@ -238,4 +243,103 @@ test('a self-signed HTTPS service on 127.0.0.1 loads', LIMIT, async (t) => {
   const loaded = await tls.report('load', tls.floatUrl);
   assert.equal(loaded.handler, true);
   screenshot(desktop, 'float-https');
+});
+
+const OFFLINE = [0x1c, 0x1c, 0x1e];
+const same = (a, b) => a.every((c, i) => c === b[i]);
+
+// The offline page's dark background left of its centred text, or not.
+function waitOffline(desktop, f, name, shown = true) {
+  return waitScreen(desktop, name, shown ? 'the offline page' : 'the page instead of the offline page', (file, seen) => {
+    const g = geometry(desktop, windowsOf(desktop, f.child.pid)[0]);
+    const p = pixel(file, g.x + 8, g.y + 32);
+    seen(p);
+    return same(p, OFFLINE) === shown;
+  });
+}
+
+test('an address on a port the engine refuses (9) shows the offline page', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const f = startFloat(t, desktop, ['--url', 'http://127.0.0.1:9/time-tracker/float']);
+  await waitWindow(desktop, f);
+  await waitOffline(desktop, f, 'float-port-9');
+});
+
+test('reopening the same address while the offline page shows loads it once the service is up', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const port = await closedPort();
+  const page = `http://127.0.0.1:${port}/time-tracker/float`;
+  const profile = tempDir(t, 'reopen');
+  const pidFile = path.join(profile, 'float.pid');
+  const first = startFloat(t, desktop, ['--url', page, '--pid-file', pidFile], { profile });
+  await waitWindow(desktop, first);
+  await waitOffline(desktop, first, 'float-reopen-offline');
+
+  // The service comes up on that port; its page paints itself #345 and is counted.
+  const asked = [];
+  const server = http.createServer((req, res) => {
+    if (req.url.startsWith('/time-tracker/api/health')) return res.end('ok');
+    asked.push(req.url);
+    res.setHeader('content-type', 'text/html');
+    res.end('<!doctype html><body style="margin:0;background:#345">service</body>');
+  });
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
+  scopeOf(t).defer(() => {
+    server.closeAllConnections();
+    return new Promise((r) => server.close(r));
+  });
+
+  // The user reopens the window from the service's pages: a second start with the same address.
+  const second = startFloat(t, desktop, ['--url', page, '--pid-file', pidFile]);
+  assert.equal((await second.done).code, 0);
+  await waitFor('the page to be asked for', () => asked.includes('/time-tracker/float'));
+  await waitOffline(desktop, first, 'float-reopen-loaded', false);
+  assert.ok(first.running());
+});
+
+test('an address with non-ASCII characters is encoded and loaded', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const service = await startService(t);
+  const f = startFloat(t, desktop, ['--url', `${service.floatUrl}?项目=工时 周报`]);
+  await waitWindow(desktop, f);
+  // The page reports its own address: the one the window loaded, percent-encoded as UTF-8.
+  const loaded = await service.report('load', `${service.floatUrl}?%E9%A1%B9%E7%9B%AE=%E5%B7%A5%E6%97%B6%20%E5%91%A8%E6%8A%A5`);
+  assert.equal(loaded.handler, true);
+  assert.equal(f.stderr().includes('missing --url'), false);
+});
+
+test('a hand-over brings the window to the front under a window manager', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  spawnChild(t, 'openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env }, stderr: 'ignore' });
+  await waitFor('the window manager', () => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(x11(desktop, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])));
+  const service = await startService(t);
+  const profile = tempDir(t, 'front');
+  const pidFile = path.join(profile, 'float.pid');
+  const first = startFloat(t, desktop, ['--url', service.floatUrl, '--pid-file', pidFile], { profile });
+  const id = await waitWindow(desktop, first);
+  await service.report('load', service.floatUrl);
+  // Another program's window takes the focus, as the user works elsewhere.
+  const other = spawnChild(t, 'xmessage', ['-geometry', '600x300+100+100', 'elsewhere'], { env: { ...process.env, ...desktop.env } });
+  assert.ok(other.pid);
+  const active = () => Number(x11(desktop, 'xdotool', ['getactivewindow']).trim());
+  const otherWindows = () => {
+    try {
+      return x11(desktop, 'xdotool', ['search', '--onlyvisible', '--class', 'Xmessage']).split('\n').filter(Boolean).map(Number);
+    } catch {
+      return []; // none yet
+    }
+  };
+  const otherId = await waitFor('the other window to be active', (seen) => {
+    const ids = otherWindows();
+    const now = active();
+    seen({ ids, now });
+    return ids.includes(now) ? now : null;
+  });
+  assert.notEqual(otherId, Number(id));
+  const next = await handOver(t, desktop, service, pidFile, first);
+  await service.report('demo-done', next, (e) => e.demo === 'compact');
+  await waitFor('the floating window to be active', (seen) => {
+    seen(active());
+    return active() === Number(id);
+  });
 });

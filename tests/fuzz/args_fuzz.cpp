@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   // The launch sequence with this command line.
   FakePlatform p;
   p.argv = argv;
-  auto d = std::make_shared<AppDelegate>(p);
+  auto d = std::make_shared<AppDelegate>(p, p);
   p.appDelegate = d;
   d->applicationDidFinishLaunching();
   p.runMainQueue();
@@ -99,13 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     if (!forwarded) {
       PROPERTY(p.window && p.web && p.timers.size() == 1, "a usable url gave no window");
       const Rect f = p.window->frame;
-      PROPERTY(f.isFinite() && f.width >= 1 && f.height >= 1 && f.width <= 1440 - 16 && f.height <= 900 - 16,
+      // A size within the screen is kept; beyond it, the screen less 16; never below the minimum.
+      PROPERTY(f.isFinite() && f.width >= 300 && f.height >= 48 && f.width <= 1440 && f.height <= 900,
                "window %g,%g %gx%g from width [%s] height [%s]", f.x, f.y, f.width, f.height,
                fuzz::printable(table.count("width") ? table.at("width") : "").c_str(),
                fuzz::printable(table.count("height") ? table.at("height") : "").c_str());
       const std::string title = table.count("title") ? table.at("title") : "工时";
       PROPERTY(p.window->title == title, "title [%s]", fuzz::printable(p.window->title).c_str());
-      PROPERTY(p.web->requests.size() == 1 && p.web->requests[0] == url->second + " 60", "page request [%s]",
+      PROPERTY(p.web->requests.size() == 1 && p.web->requests[0] == parseUrl(url->second)->text + " 60",
+               "page request [%s]",
                p.web->requests.empty() ? "" : fuzz::printable(p.web->requests[0]).c_str());
     }
   }

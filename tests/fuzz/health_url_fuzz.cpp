@@ -3,6 +3,8 @@
 #include "fake_platform.h"
 #include "fuzz_common.h"
 
+#include <cstring>
+
 using namespace korvi;
 
 namespace {
@@ -32,16 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   const std::string input(reinterpret_cast<const char *>(data), size);
   const auto page = parseUrl(input);
   if (page) {
-    PROPERTY(page->text == input, "parsed text [%s] differs from the input",
+    // The encoded form holds only what an address may hold, and encodes to itself.
+    for (char c : page->text) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      PROPERTY(byte > 0x20 && byte < 0x7F && !std::strchr("\"<>\\^`{|}", c), "[%s] encodes to [%s]",
+               fuzz::printable(input).c_str(), fuzz::printable(page->text).c_str());
+    }
+    PROPERTY(parseUrl(page->text) == page, "encoding [%s] again changes it",
              fuzz::printable(page->text).c_str());
-    PROPERTY(parseUrl(page->text) == page, "parse is not stable");
     checkHealth(*page, healthUrlOf(*page), input);
   }
 
   // Launch with this address: the heartbeat asks the health address, nothing else.
   FakePlatform p;
   p.argv = {"KorviTimeFloat", "--url", input};
-  auto d = std::make_shared<AppDelegate>(p);
+  auto d = std::make_shared<AppDelegate>(p, p);
   p.appDelegate = d;
   d->applicationDidFinishLaunching();
   p.runMainQueue();
@@ -51,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const auto &health = AppDelegateProbe::healthURL(*d);
     PROPERTY(health && *health == healthUrlOf(*page), "controller's health address");
     p.fireTimer();
-    PROPERTY(p.requests.size() == 1 && p.requests[0].url == health->text && p.requests[0].timeout == 2,
-             "heartbeat request");
+    PROPERTY(p.requests.size() == 1 && p.requests[0].url == health->text && p.pendingOneShots().size() == 1 &&
+                 p.timers[p.pendingOneShots()[0]].seconds == 2,
+             "heartbeat request and its deadline");
     p.answer({false, true, 200});
   }
 
@@ -61,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     FakePlatform q;
     const std::string first = "http://127.0.0.1:8080/time-tracker/float?x=1";
     q.argv = {"KorviTimeFloat", "--url", first};
-    auto e = std::make_shared<AppDelegate>(q);
+    auto e = std::make_shared<AppDelegate>(q, q);
     q.appDelegate = e;
     e->applicationDidFinishLaunching();
     q.runMainQueue();
     Value info = Value::object();
-    info.set("url", Value::string(input));
+    info.add("url", Value::string(input));
     q.deliverActivation(info);
     const bool changes = page && page->text != first;
     PROPERTY(q.web->requests.size() == (changes ? 2u : 1u), "%zu page loads after activation with [%s]",

@@ -1,9 +1,12 @@
 // Page messages on the controller over the fake platform: bodies of any shape built from the input
-// (random types, NaN, ±inf, huge and negative numbers, deep nesting), screens of any place and
-// size. After each message the window, buttons, backdrop, answers and cursor are what the rules
-// say, and no rule leaves a NaN or an infinity in a frame that was finite.
+// (random types, NaN, ±inf, huge and negative numbers, repeated keys), and posted structures of any
+// shape (deep, wide, shared or cyclic) read through the shared value builder, on screens of any
+// place and size. The builder keeps within its limits; after each message the window, buttons,
+// backdrop, answers and cursor are what the rules say, and no rule leaves a NaN or an infinity in a
+// frame that was finite.
 #include "fake_platform.h"
 #include "fuzz_common.h"
+#include "value_builder.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -57,10 +60,8 @@ std::string word(FuzzedDataProvider &in) {
   return in.ConsumeBool() ? std::string(in.PickValueInArray(kWords)) : in.ConsumeRandomLengthString(12);
 }
 
-int deepBudget = 0; // nesting levels left for this input
-
 Value value(FuzzedDataProvider &in, int depth) {
-  const int kind = in.ConsumeIntegralInRange(0, depth > 30 ? 3 : 6);
+  const int kind = in.ConsumeIntegralInRange(0, depth > 3 ? 3 : 5);
   switch (kind) {
   case 0:
     return Value::null();
@@ -71,63 +72,132 @@ Value value(FuzzedDataProvider &in, int depth) {
   case 3:
     return Value::string(word(in));
   case 4: {
-    std::vector<Value> items;
-    const int n = in.ConsumeIntegralInRange(0, 3);
-    for (int i = 0; i < n; ++i)
-      items.push_back(value(in, depth + 1));
-    return Value::array(std::move(items));
-  }
-  case 5: { // a deep chain of arrays and objects, as a hostile page can post
-    // Mostly shallow; now and then thousands of levels, within a budget per input for speed.
-    int levels = in.ConsumeIntegralInRange(0, 15) ? in.ConsumeIntegralInRange(1, 40)
-                                                  : in.ConsumeIntegralInRange(1, 5000);
-    levels = std::min(levels, deepBudget);
-    deepBudget -= levels;
-    Value v = Value::number(number(in));
-    for (int i = 0; i < levels; ++i) {
-      if (i % 2) {
-        Value o = Value::object();
-        o.set("type", std::move(v));
-        v = std::move(o);
-      } else {
-        std::vector<Value> one; // not an initializer list: that would copy the whole chain each level
-        one.push_back(std::move(v));
-        v = Value::array(std::move(one));
-      }
-    }
-    return v;
+    Value items = Value::array();
+    const int count = in.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < count; ++i)
+      items.append(value(in, depth + 1));
+    return items;
   }
   default: {
     Value o = Value::object();
     const int n = in.ConsumeIntegralInRange(0, 8);
     for (int i = 0; i < n; ++i)
-      o.set(in.ConsumeBool() ? std::string(in.PickValueInArray(kKeys)) : in.ConsumeRandomLengthString(8),
+      o.add(in.ConsumeBool() ? std::string(in.PickValueInArray(kKeys)) : in.ConsumeRandomLengthString(8),
             value(in, depth + 1));
     return o;
   }
   }
 }
 
+// What a page can post, as a graph: any node may hold any other, itself included, so a structure
+// can be deep, wide, shared or cyclic. Read by the same builder the backends use.
+struct PostedGraph {
+  using Handle = int;
+  struct Node {
+    SourceKind kind;
+    double number = 0;
+    std::string text;
+    size_t length = 0; // the length it claims: a page's string may be far longer than its word
+    std::vector<int> children;
+    int width = 0; // how many members or items it claims, the children repeated
+  };
+  std::vector<Node> nodes;
+  static const std::string &keyOf(int at) {
+    static const std::string keys[] = {"type", "width", "height", "mode", "anchor", "dx",
+                                       "dy",   "x",     "y",      "edge", "k"};
+    return keys[at % 11];
+  }
+  SourceKind kindOf(int node) { return nodes[node].kind; }
+  bool boolean(int node) { return nodes[node].number != 0; }
+  double number(int node) { return nodes[node].number; }
+  std::optional<std::string> string(int node, size_t maxBytes) {
+    if (nodes[node].length > maxBytes)
+      return std::nullopt;
+    return nodes[node].text;
+  }
+  template <class Each> void items(int node, size_t max, Each each) {
+    const Node &n = nodes[node];
+    for (int at = 0; at < n.width && static_cast<size_t>(at) < max && !n.children.empty(); ++at)
+      if (!each(n.children[at % n.children.size()]))
+        return;
+  }
+  template <class Each> void members(int node, size_t max, Each each) {
+    const Node &n = nodes[node];
+    for (int at = 0; at < n.width && static_cast<size_t>(at) < max && !n.children.empty(); ++at)
+      if (!each(keyOf(at), n.children[at % n.children.size()]))
+        return;
+  }
+};
+
+PostedGraph graph(FuzzedDataProvider &in) {
+  PostedGraph g;
+  const int count = in.ConsumeIntegralInRange(1, 12);
+  for (int i = 0; i < count; ++i) {
+    PostedGraph::Node node;
+    node.kind = static_cast<SourceKind>(in.ConsumeIntegralInRange(0, 6));
+    node.number = number(in);
+    // Now and then a string just past the builder's limit.
+    node.text = in.PickValueInArray(kWords);
+    node.length = in.ConsumeIntegralInRange(0, 15) ? node.text.size() : ValueLimits{}.stringBytes + 1;
+    const int children = in.ConsumeIntegralInRange(0, 3);
+    for (int c = 0; c < children; ++c)
+      node.children.push_back(in.ConsumeIntegralInRange(0, count - 1));
+    node.width = in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 12) : in.ConsumeIntegralInRange(0, 100000);
+    g.nodes.push_back(std::move(node));
+  }
+  return g;
+}
+
+size_t countValues(const Value &v) {
+  size_t count = 1;
+  for (const Value &item : v.items())
+    count += countValues(item);
+  return count;
+}
+int depthOf(const Value &v) {
+  int deepest = 0;
+  for (const Value &item : v.items())
+    deepest = std::max(deepest, depthOf(item));
+  return 1 + deepest;
+}
+size_t widest(const Value &v) {
+  size_t most = v.size();
+  for (const Value &item : v.items())
+    most = std::max(most, widest(item));
+  return most;
+}
+
 // A message body: mostly an object with a type and the fields the types read.
 Value body(FuzzedDataProvider &in) {
   if (in.ConsumeIntegralInRange(0, 9) == 0)
     return value(in, 0);
+  if (in.ConsumeIntegralInRange(0, 39) == 0) {
+    // A posted structure of any shape, through the builder: it keeps within its limits. Rarer than
+    // the others: a wide one makes thousands of values.
+    PostedGraph posted = graph(in);
+    const Value built = buildValue(posted, 0);
+    const ValueLimits limits;
+    PROPERTY(countValues(built) <= limits.nodes, "the builder made %zu values", countValues(built));
+    PROPERTY(depthOf(built) <= limits.depth + 1, "the builder went %d deep", depthOf(built));
+    PROPERTY(widest(built) <= limits.width, "the builder kept %zu members", widest(built));
+    return built;
+  }
   Value o = Value::object();
   if (in.ConsumeIntegralInRange(0, 7))
-    o.set("type",
+    o.add("type",
           in.ConsumeIntegralInRange(0, 7) ? Value::string(in.PickValueInArray(kWords)) : value(in, 1));
   const int n = in.ConsumeIntegralInRange(0, 6);
   for (int i = 0; i < n; ++i) {
     const std::string key = in.PickValueInArray(kKeys);
     const int shape = in.ConsumeIntegralInRange(0, 5);
-    o.set(key, shape < 3   ? Value::number(number(in))
+    o.add(key, shape < 3   ? Value::number(number(in))
                : shape < 4 ? Value::string(in.PickValueInArray(kWords))
                            : value(in, 1));
   }
   return o;
 }
 
-// The rules' own reading of fields.
+// The rules' own reading of fields: the last member of a key counts.
 double num(const Value &b, const char *key) {
   const Value *v = b.find(key);
   if (!v)
@@ -175,7 +245,6 @@ bool same(const Rect &a, const Rect &b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  deepBudget = 6000;
   FakePlatform p;
   const int screens = in.ConsumeIntegralInRange(0, 3);
   p.mainVisible = screens & 1 ? std::optional<Rect>(screen(in)) : std::nullopt;
@@ -183,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.primaryFrame = in.ConsumeBool() ? std::optional<Rect>(screen(in)) : std::nullopt;
   const Rect V = visibleAreaOr(p.windowVisible, p.mainVisible);
   p.argv = {"KorviTimeFloat", "--url", "http://127.0.0.1:8080/time-tracker/float"};
-  auto d = std::make_shared<AppDelegate>(p);
+  auto d = std::make_shared<AppDelegate>(p, p);
   p.appDelegate = d;
   d->applicationDidFinishLaunching();
   p.runMainQueue();
@@ -193,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
 
   for (int m = 0; m < 48 && in.remaining_bytes() > 0; ++m) {
     const std::string name = in.ConsumeIntegralInRange(0, 15) ? "tt" : word(in);
-    const Value b = body(in);
+    const ScriptMessage message{name, body(in)}; // made once: a wide body is costly to copy
+    const Value &b = message.body;
     const Rect F = p.window->frame;
     const bool compact0 = P::compactBar(*d);
     const double top0 = P::backdropTop(*d);
@@ -201,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const size_t scripts0 = p.web->scripts.size(), warps0 = p.warps.size();
     const int terminates0 = p.terminateCalls;
 
-    d->userContentControllerDidReceiveScriptMessage({name, b});
+    d->userContentControllerDidReceiveScriptMessage(message);
 
     const Rect G = p.window->frame;
     const Value *typeValue = name == "tt" && b.isObject() && b.size() > 0 ? b.find("type") : nullptr;
@@ -242,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
                show(G).c_str());
       PROPERTY(G.width == w && G.height == h, "resize %g x %g on %s gave size %g x %g, the rule %g x %g",
                width, height, show(V).c_str(), G.width, G.height, w, h);
-      PROPERTY(inside(G, {V.x + 8, V.y + 8, V.width - 16, V.height - 8}),
+      PROPERTY(inside(G, {V.x + 8, V.y + 8, V.width - 16, V.height - 16}),
                "resize left %s outside the visible area %s (was %s)", show(G).c_str(), show(V).c_str(),
                show(F).c_str());
       if (F.isFinite()) {
@@ -256,9 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         else
           y = F.minY() + h > V.maxY() - 8 ? std::max(F.maxY() - h, V.minY() + 8) : F.minY();
         // Our one addition to the anchors as written: a top that would end above the area is
-        // held at its top edge (a window dragged up there, or a top anchor growing upward).
-        if (!(y <= V.maxY() - h))
-          y = V.maxY() - h;
+        // held 8 points below its top edge, as the other edges are (a window dragged up there, or a
+        // top anchor growing upward).
+        if (!(y <= V.maxY() - 8 - h))
+          y = V.maxY() - 8 - h;
         y = std::max(y, V.minY() + 8);
         PROPERTY(G.y == y, "anchor %s: y %g, the rule %g (from %s on %s)",
                  top      ? "top"

@@ -3,6 +3,7 @@
 // test and the clean-up at exit over the fake platform with that file content.
 #include "fake_platform.h"
 #include "fuzz_common.h"
+#include "pid_file.h"
 
 #include <limits>
 
@@ -76,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.files[kPid] = text;
   if (got && live)
     p.livePids.insert(*got);
-  auto d = std::make_shared<AppDelegate>(p);
+  auto d = std::make_shared<AppDelegate>(p, p);
   p.appDelegate = d;
   d->applicationDidFinishLaunching();
   p.runMainQueue();
-  const bool forward = got && *got > 0 && *got != self && live;
+  // A file longer than the bound is not read at all.
+  const bool readable = text.size() <= kPidFileMaxBytes;
+  const bool forward = readable && got && *got > 0 && *got != self && live;
   if (forward) {
     PROPERTY(p.postedActivations == std::vector<std::string>{kUrl} && p.terminateCalls == 1 && !p.window,
              "did not hand over to live %d", *got);
@@ -95,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.files[kPid] = text;
   p.terminate();
   const bool removed = !p.files.count(kPid);
-  PROPERTY(removed == (got && *got == self), "removed=%d for a file holding [%s]", removed,
+  PROPERTY(removed == (readable && got && *got == self), "removed=%d for a file holding [%s]", removed,
            fuzz::printable(text).c_str());
   return 0;
 }

@@ -1,12 +1,14 @@
-// One or more heartbeat checks of the window's Linux backend, without a window: the GTK platform's
-// own HTTP client (GtkPlatform::httpGet with the heartbeat's 2-second limit) and the heartbeat's
-// verdict (healthOk), run against an address given on the command line.
+// One or more heartbeat checks as the window makes them, without a window: the controller's
+// HealthCheck (the request and its 2-second deadline, whichever decides first) over the GTK
+// platform's own HTTP request, against an address given on the command line.
 //   float_health_check URL [COUNT]
-// Prints one line per check, "check N ok=0|1 status=S transport-error=0|1 ms=T", and then
-// "rss-kb after-first=A after-last=B peak=P" so that a caller can see memory across repeated checks
-// and the most any check held at once.
+// Prints one line per check, "check N ok=0|1 status=S transport-error=0|1 deadline=0|1 ms=T", and
+// then "rss-kb after-first=A after-last=B peak=P" so that a caller can see memory across repeated
+// checks and the most any check held at once.
+#include "address.h"
 #include "gtk_platform.h"
-#include "rules.h"
+#include "heartbeat.h"
+#include "posix/posix_system.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,14 +42,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
-  korvi::GtkPlatform platform({argv[0]});
+  korvi::PosixSystem system;
+  korvi::GtkPlatform platform({argv[0]}, system);
+  korvi::HealthCheck check(platform);
   long afterFirst = -1;
-  for (int i = 1; i <= count; ++i) {
+  for (int index = 1; index <= count; ++index) {
     bool done = false;
-    korvi::HttpResult result;
+    korvi::HealthVerdict verdict;
     const auto start = std::chrono::steady_clock::now();
-    platform.httpGet(*url, korvi::kHealthTimeout, [&](korvi::HttpResult r) {
-      result = r;
+    check.start(*url, [&](const korvi::HealthVerdict &outcome) {
+      verdict = outcome;
       done = true;
     });
     while (!done)
@@ -55,10 +59,11 @@ int main(int argc, char **argv) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    std::printf("check %d ok=%d status=%d transport-error=%d ms=%lld\n", i, korvi::healthOk(result) ? 1 : 0,
-                result.status, result.transportError ? 1 : 0, static_cast<long long>(ms));
+    std::printf("check %d ok=%d status=%d transport-error=%d deadline=%d ms=%lld\n", index,
+                verdict.ok ? 1 : 0, verdict.answer.status, verdict.answer.transportError ? 1 : 0,
+                verdict.deadlinePassed ? 1 : 0, static_cast<long long>(ms));
     std::fflush(stdout);
-    if (i == 1)
+    if (index == 1)
       afterFirst = statusKb("VmRSS");
   }
   std::printf("rss-kb after-first=%ld after-last=%ld peak=%ld\n", afterFirst, statusKb("VmRSS"),

@@ -47,6 +47,8 @@ typedef void (^dispatch_block_t)(void);
 
 KORVI_COMPAT_C const struct korvi_compat_dispatch_source_type korvi_compat_dispatch_source_type_signal;
 #define DISPATCH_SOURCE_TYPE_SIGNAL (&korvi_compat_dispatch_source_type_signal)
+KORVI_COMPAT_C const struct korvi_compat_dispatch_source_type korvi_compat_dispatch_source_type_read;
+#define DISPATCH_SOURCE_TYPE_READ (&korvi_compat_dispatch_source_type_read)
 
 KORVI_COMPAT_C dispatch_queue_t dispatch_get_main_queue(void);
 KORVI_COMPAT_C void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
@@ -115,7 +117,15 @@ typedef NS_ENUM(NSInteger, NSURLSessionAuthChallengeDisposition) {
   NSURLSessionAuthChallengeRejectProtectionSpace = 3,
 };
 
+typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
+  NSURLSessionResponseCancel = 0,
+  NSURLSessionResponseAllow = 1,
+  NSURLSessionResponseBecomeDownload = 2,
+  NSURLSessionResponseBecomeStream = 3,
+};
+
 @interface NSURLSessionTask : NSObject
+@property(readonly) NSUInteger taskIdentifier;
 - (void)resume;
 - (void)cancel;
 @end
@@ -123,8 +133,38 @@ typedef NS_ENUM(NSInteger, NSURLSessionAuthChallengeDisposition) {
 @interface NSURLSessionDataTask : NSURLSessionTask
 @end
 
+@interface NSURLSessionConfiguration : NSObject <NSCopying>
+@property(class, readonly, strong) NSURLSessionConfiguration *defaultSessionConfiguration;
+@property NSURLRequestCachePolicy requestCachePolicy;
+@property(strong) NSURLCache *URLCache;
+@end
+
+@class NSURLSession;
+
+@protocol NSURLSessionDelegate <NSObject>
+@end
+
+@protocol NSURLSessionTaskDelegate <NSURLSessionDelegate>
+@optional
+- (void)URLSession:(NSURLSession *)session
+                    task:(NSURLSessionTask *)task
+    didCompleteWithError:(NSError *)error;
+@end
+
+@protocol NSURLSessionDataDelegate <NSURLSessionTaskDelegate>
+@optional
+- (void)URLSession:(NSURLSession *)session
+              dataTask:(NSURLSessionDataTask *)dataTask
+    didReceiveResponse:(NSURLResponse *)response
+     completionHandler:(void (^)(NSURLSessionResponseDisposition disposition))completionHandler;
+@end
+
 @interface NSURLSession : NSObject
 @property(class, readonly, strong) NSURLSession *sharedSession;
++ (NSURLSession *)sessionWithConfiguration:(NSURLSessionConfiguration *)configuration
+                                  delegate:(id<NSURLSessionDelegate>)delegate
+                             delegateQueue:(NSOperationQueue *)queue;
+- (NSURLSessionDataTask *)dataTaskWithRequest:(NSURLRequest *)request;
 - (NSURLSessionDataTask *)dataTaskWithRequest:(NSURLRequest *)request
                             completionHandler:(void (^)(NSData *data, NSURLResponse *response,
                                                         NSError *error))completionHandler;

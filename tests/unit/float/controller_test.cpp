@@ -1,6 +1,7 @@
 // The controller's flows over a fake platform: launch, hand-over, activation, heartbeat, clean-up,
 // title-bar buttons, backdrop and the page's messages.
 #include "fake_platform.h"
+#include "offline_page.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ const char *kPidPath = "/run/user/1/float.pid";
 Value obj(std::initializer_list<std::pair<const char *, Value>> members) {
   Value v = Value::object();
   for (const auto &m : members)
-    v.set(m.first, m.second);
+    v.add(m.first, m.second);
   return v;
 }
 Value str(const char *s) {
@@ -40,7 +41,7 @@ public:
   void launch(std::vector<std::string> args) {
     p.argv = {"KorviTimeFloat"};
     p.argv.insert(p.argv.end(), args.begin(), args.end());
-    d = std::make_shared<AppDelegate>(p);
+    d = std::make_shared<AppDelegate>(p, p);
     p.appDelegate = d;
     d->applicationDidFinishLaunching();
   }
@@ -56,9 +57,9 @@ public:
   void resize(double w, double h, const char *mode = nullptr, const char *anchor = nullptr) {
     Value body = obj({{"type", str("resize")}, {"width", num(w)}, {"height", num(h)}});
     if (mode)
-      body.set("mode", str(mode));
+      body.add("mode", str(mode));
     if (anchor)
-      body.set("anchor", str(anchor));
+      body.add("anchor", str(anchor));
     send(body);
   }
   bool logged(const std::string &entry) { return std::count(p.log.begin(), p.log.end(), entry) > 0; }
@@ -67,7 +68,7 @@ public:
 // ---- launch -------------------------------------------------------------------------------------
 
 TEST_F(Controller, InitialFieldValues) {
-  d = std::make_shared<AppDelegate>(p);
+  d = std::make_shared<AppDelegate>(p, p);
   const AppDelegate &a = *d;
   EXPECT_FALSE(P::hasWindow(a));
   EXPECT_FALSE(P::pageURL(a));
@@ -87,9 +88,9 @@ TEST_F(Controller, InitialFieldValues) {
 TEST_F(Controller, LaunchSequenceInOrder) {
   launch({"--url", kPage, "--pid-file", kPidPath});
   const std::vector<std::string> expected = {"ignoreSignal 15",
-                                             "addSignalSource 15",
+                                             "catchSignal 15",
                                              "ignoreSignal 2",
-                                             "addSignalSource 2",
+                                             "catchSignal 2",
                                              "addActivationObserver",
                                              std::string("writeFile ") + kPidPath,
                                              "createWindow",
@@ -115,7 +116,7 @@ TEST_F(Controller, LaunchSequenceInOrder) {
   EXPECT_EQ(p.web->requests, std::vector<std::string>{std::string(kPage) + " 60"});
   EXPECT_EQ(p.web->handlerName, "tt");
   ASSERT_EQ(p.timers.size(), 1u);
-  EXPECT_EQ(p.timers[0].first, 5.0);
+  EXPECT_EQ(p.timers[0].seconds, 5.0);
   EXPECT_TRUE(p.requests.empty()); // the first check waits one interval
   EXPECT_EQ(p.terminateCalls, 0);
   EXPECT_TRUE(p.standardError.empty());
@@ -144,7 +145,7 @@ TEST_F(Controller, RefusedLaunches) {
   };
   for (const auto &args : cases) {
     FakePlatform fresh;
-    auto delegate = std::make_shared<AppDelegate>(fresh);
+    auto delegate = std::make_shared<AppDelegate>(fresh, fresh);
     fresh.appDelegate = delegate;
     fresh.argv = {"KorviTimeFloat"};
     fresh.argv.insert(fresh.argv.end(), args.begin(), args.end());
@@ -183,6 +184,60 @@ TEST_F(Controller, HugeOrInfiniteSizeIsCappedToTheVisibleArea) {
   EXPECT_EQ(p.window->frame, (Rect{24, 64, 300, 48}));
 }
 
+TEST_F(Controller, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowTheMinimum) {
+  struct Case {
+    const char *what;
+    std::optional<Rect> mainVisible;
+    std::optional<Rect> savedFrame, windowVisible;
+    std::vector<std::string> size;
+    Rect window, backdrop;
+  };
+  const Rect wide{0, 0, 1440, 900};
+  const Case cases[] = {
+      {"inside the screen: kept",
+       wide,
+       {},
+       {},
+       {"--width", "1430", "--height", "890"},
+       {24, 24, 1430, 890},
+       {0, 0, 1430, 890}},
+      {"beyond it: visible less 16",
+       wide,
+       {},
+       {},
+       {"--width", "1441", "--height", "inf"},
+       {24, 24, 1424, 884},
+       {0, 0, 1424, 884}},
+      {"a small screen: the minimum",
+       Rect{0, 0, 200, 40},
+       {},
+       {},
+       {"--width", "inf", "--height", "1e9"},
+       {24, 24, 300, 48},
+       {0, 0, 300, 48}},
+      // A restored frame on another screen: the size is measured on that screen.
+      {"the placed screen",
+       wide,
+       Rect{2000, 100, 400, 60},
+       Rect{1440, 0, 800, 600},
+       {"--width", "1000", "--height", "700"},
+       {2000, 100, 400, 60},
+       {0, 0, 784, 584}},
+  };
+  for (const auto &c : cases) {
+    FakePlatform fresh;
+    fresh.mainVisible = c.mainVisible;
+    fresh.savedFrame = c.savedFrame;
+    fresh.windowVisible = c.windowVisible;
+    auto delegate = std::make_shared<AppDelegate>(fresh, fresh);
+    fresh.argv = {"KorviTimeFloat", "--url", kPage};
+    fresh.argv.insert(fresh.argv.end(), c.size.begin(), c.size.end());
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(fresh.window->frame, c.window) << c.what;
+    EXPECT_EQ(fresh.backdrop->frame, c.backdrop) << c.what;
+  }
+}
+
 TEST_F(Controller, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
   p.savedFrame = Rect{700, 500, 400, 60};
   launch({"--url", kPage});
@@ -195,7 +250,7 @@ TEST_F(Controller, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
   other.savedFrame = Rect{3000, 2000, 400, 60}; // its monitor is gone
   other.windowVisible = std::nullopt;
   other.mainVisible = Rect{0, 40, 1440, 830};
-  auto d2 = std::make_shared<AppDelegate>(other);
+  auto d2 = std::make_shared<AppDelegate>(other, other);
   other.argv = {"KorviTimeFloat", "--url", kPage};
   d2->applicationDidFinishLaunching();
   EXPECT_EQ(other.window->frame, (Rect{24, 64, 400, 60}));
@@ -248,7 +303,7 @@ TEST_F(Controller, StartsWhenThePidFileNamesNoOtherLiveProcess) {
     fresh.livePids = {}; // 17 is dead
     if (c.content)
       fresh.files[kPidPath] = *c.content;
-    auto delegate = std::make_shared<AppDelegate>(fresh);
+    auto delegate = std::make_shared<AppDelegate>(fresh, fresh);
     fresh.argv = {"KorviTimeFloat", "--url", kPage, "--pid-file", kPidPath};
     delegate->applicationDidFinishLaunching();
     const std::string shown = c.content ? *c.content : "(none)";
@@ -370,7 +425,7 @@ TEST_F(Controller, PidFileRewrittenBySomeoneElseStays) {
 }
 
 TEST_F(Controller, ShouldTerminateAfterLastWindowClosed) {
-  d = std::make_shared<AppDelegate>(p);
+  d = std::make_shared<AppDelegate>(p, p);
   EXPECT_TRUE(d->applicationShouldTerminateAfterLastWindowClosed());
 }
 
@@ -386,8 +441,10 @@ TEST_F(Controller, HeartbeatNeedsThreeFailuresInARow) {
     p.fireTimer();
     ASSERT_EQ(p.requests.size(), 1u);
     EXPECT_EQ(p.requests.front().url, "http://127.0.0.1:8080/time-tracker/api/health");
-    EXPECT_EQ(p.requests.front().timeout, 2.0);
+    ASSERT_EQ(p.pendingOneShots().size(), 1u);
+    EXPECT_EQ(p.timers[p.pendingOneShots()[0]].seconds, 2.0); // the check's deadline
     p.answer(result);
+    EXPECT_TRUE(p.pendingOneShots().empty()); // the answer came first: the deadline is gone
     EXPECT_EQ(P::failures(*d), failures);
   }
   EXPECT_EQ(p.terminateCalls, 0); // fail, fail, ok, fail, fail: still running
@@ -409,13 +466,83 @@ TEST_F(Controller, HealthyServiceKeepsTheCountAtZero) {
 TEST_F(Controller, AnswersArrivingAfterTheControllerIsGoneAreDropped) {
   launchRunning();
   p.fireTimer();
-  auto timer = p.timers[0].second;
+  auto timer = p.timers[0].action;
   d.reset();
   p.answer({true, false, 0}); // no crash, nothing counted
   timer();                    // a tick without a controller sends nothing
   EXPECT_TRUE(p.requests.empty());
   p.runMainQueue();
   EXPECT_EQ(p.terminateCalls, 0);
+}
+
+TEST_F(Controller, TheDeadlineDecidesAHangingCheckAndALateAnswerIsIgnored) {
+  launchRunning();
+  struct Step {
+    const char *what;
+    bool answerFirst;
+    HttpResult answer;
+    std::int64_t failures;
+  };
+  // Each check: either the answer comes before the deadline, or the deadline comes, cancels the
+  // request, counts a failure, and the answer that still arrives afterwards counts for nothing.
+  const Step steps[] = {
+      {"hangs, then a late 200", false, {false, true, 200}, 1},
+      {"hangs, then a late 500", false, {false, true, 500}, 2},
+      {"answers 200 in time", true, {false, true, 200}, 0},
+      {"hangs, then a late error", false, {true, false, 0}, 1},
+  };
+  for (const auto &step : steps) {
+    p.fireTimer();
+    ASSERT_EQ(p.requests.size(), 1u) << step.what;
+    const RequestRef request = p.requests.front().ref;
+    const auto deadlines = p.pendingOneShots();
+    ASSERT_EQ(deadlines.size(), 1u) << step.what;
+    if (step.answerFirst) {
+      p.answer(step.answer);
+      p.fireTimer(deadlines[0]); // cancelled: does nothing
+      EXPECT_TRUE(p.cancelledRequests.empty() || p.cancelledRequests.back() != request) << step.what;
+    } else {
+      p.fireTimer(deadlines[0]);
+      ASSERT_FALSE(p.cancelledRequests.empty()) << step.what;
+      EXPECT_EQ(p.cancelledRequests.back(), request) << step.what;
+      p.answer(step.answer); // the backend's completion, too late
+    }
+    EXPECT_EQ(P::failures(*d), step.failures) << step.what;
+  }
+  // Two more hanging checks end the program, without any answer at all.
+  for (int check = 0; check < 2; ++check) {
+    p.fireTimer();
+    p.fireTimer(p.pendingOneShots().at(0));
+  }
+  EXPECT_EQ(p.terminateCalls, 1);
+}
+
+TEST_F(Controller, ACheckStillRunningAtTheNextTickIsDecidedAsFailedFirst) {
+  launchRunning();
+  p.fireTimer(); // its deadline never fires: a main loop that stalled
+  p.fireTimer();
+  EXPECT_EQ(P::failures(*d), 1);
+  EXPECT_EQ(p.cancelledRequests, std::vector<RequestRef>{1});
+  ASSERT_EQ(p.requests.size(), 2u);
+  p.answer({false, true, 200}); // the first request's late answer
+  EXPECT_EQ(P::failures(*d), 1);
+  p.answer({false, true, 200}); // the second request's, in time
+  EXPECT_EQ(P::failures(*d), 0);
+}
+
+TEST_F(Controller, ReopeningTheSameAddressWhileTheOfflinePageShowsLoadsIt) {
+  launchRunning();
+  const auto web = reinterpret_cast<WebViewRef>(p.web.get());
+  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
+  ASSERT_TRUE(P::showingOfflinePage(*d));
+  const size_t loads = p.web->requests.size();
+  p.deliverActivation(obj({{"url", str(kPage)}})); // the service is back; the user reopens
+  ASSERT_EQ(p.web->requests.size(), loads + 1);
+  EXPECT_EQ(p.web->requests.back(), std::string(kPage) + " 60");
+  EXPECT_FALSE(P::showingOfflinePage(*d));
+  // Once the page shows again, the same address only brings the window forward.
+  p.deliverActivation(obj({{"url", str(kPage)}}));
+  EXPECT_EQ(p.web->requests.size(), loads + 1);
 }
 
 TEST_F(Controller, FailedProvisionalNavigationShowsTheOfflinePage) {
@@ -509,6 +636,21 @@ TEST_F(Controller, ButtonsKeepTheirDistanceFromTheTopWhenTheWindowChangesHeight)
   EXPECT_EQ(p.buttonGap(WindowButton::Close), 18);
   resize(360, 48);
   EXPECT_EQ(p.buttonGap(WindowButton::Miniaturize), 18);
+}
+
+TEST_F(Controller, ButtonPlacesAreMeasuredOnlyOnceTheWindowIsOnScreen) {
+  // A restored frame of another size resizes the window before it is shown; its buttons do not
+  // stand where they finally will yet.
+  p.savedFrame = Rect{700, 500, 400, 60};
+  p.offScreenButtonShift = 10;
+  launch({"--url", kPage});
+  EXPECT_TRUE(P::trafficBaseGap(*d).empty()) << "measured before the window was on screen";
+  p.runMainQueue();
+  ASSERT_EQ(P::trafficBaseGap(*d).size(), 3u);
+  for (auto kind : kWindowButtons) {
+    EXPECT_EQ(P::trafficBaseGap(*d).at(kind), 14);
+    EXPECT_EQ(p.buttonGap(kind), 18);
+  }
 }
 
 TEST_F(Controller, CaptureWaitsForButtonsWithASuperview) {
@@ -652,7 +794,7 @@ TEST_F(Controller, WindowResizeAloneLeavesTheBackdrop) {
 }
 
 TEST_F(Controller, BackdropBeforeTheWindowOnlyStoresTheSettings) {
-  d = std::make_shared<AppDelegate>(p);
+  d = std::make_shared<AppDelegate>(p, p);
   send(obj({{"type", str("backdrop")}, {"height", num(30)}, {"edge", str("bottom")}}));
   EXPECT_EQ(P::backdropTop(*d), 30);
   EXPECT_EQ(P::backdropEdge(*d), "bottom");
@@ -753,7 +895,7 @@ Value randomValue(std::mt19937_64 &rng, int depth) {
     static const char *keys[] = {"type", "width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
     Value o = Value::object();
     for (int i = std::uniform_int_distribution<int>(0, 5)(rng); i > 0; --i)
-      o.set(keys[std::uniform_int_distribution<size_t>(0, std::size(keys) - 1)(rng)],
+      o.add(keys[std::uniform_int_distribution<size_t>(0, std::size(keys) - 1)(rng)],
             randomValue(rng, depth + 1));
     return o;
   }
@@ -765,14 +907,14 @@ Value randomMessage(std::mt19937_64 &rng) {
   if (std::uniform_int_distribution<int>(0, 9)(rng) == 0)
     return randomValue(rng, 0);
   Value body = Value::object();
-  body.set("type", Value::string(types[std::uniform_int_distribution<size_t>(0, std::size(types) - 1)(rng)]));
+  body.add("type", Value::string(types[std::uniform_int_distribution<size_t>(0, std::size(types) - 1)(rng)]));
   static const char *keys[] = {"width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
   for (const char *key : keys) {
     const int roll = std::uniform_int_distribution<int>(0, 9)(rng);
     if (roll < 6)
-      body.set(key, Value::number(randomNumber(rng)));
+      body.add(key, Value::number(randomNumber(rng)));
     else if (roll < 9)
-      body.set(key, randomValue(rng, 1));
+      body.add(key, randomValue(rng, 1));
   }
   return body;
 }

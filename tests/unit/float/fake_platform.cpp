@@ -13,13 +13,27 @@ void FakePlatform::runMainQueue() {
 }
 
 void FakePlatform::fireTimer(size_t index) {
-  timers.at(index).second();
+  Timer &timer = timers.at(index);
+  if (timer.cancelled)
+    return;
+  if (!timer.repeats)
+    timer.cancelled = true;
+  auto action = timer.action; // the action may schedule more timers
+  action();
+}
+
+std::vector<size_t> FakePlatform::pendingOneShots() const {
+  std::vector<size_t> out;
+  for (size_t index = 0; index < timers.size(); ++index)
+    if (!timers[index].repeats && !timers[index].cancelled)
+      out.push_back(index);
+  return out;
 }
 
 void FakePlatform::answer(HttpResult result) {
-  auto r = std::move(requests.front());
+  auto request = std::move(requests.front());
   requests.pop_front();
-  r.completion(result);
+  request.completion(result);
 }
 
 void FakePlatform::deliverActivation(const Value &userInfo) {
@@ -55,11 +69,11 @@ bool FakePlatform::processExists(std::int32_t p) {
   return p == pid || livePids.count(p) > 0;
 }
 
-std::optional<std::string> FakePlatform::readFile(const std::string &path) {
-  const auto it = files.find(path);
-  if (it == files.end())
+std::optional<std::string> FakePlatform::readFile(const std::string &path, size_t maxBytes) {
+  const auto found = files.find(path);
+  if (found == files.end() || found->second.size() > maxBytes)
     return std::nullopt;
-  return it->second;
+  return found->second;
 }
 
 bool FakePlatform::writeFileAtomically(const std::string &path, const std::string &text) {
@@ -82,16 +96,21 @@ void FakePlatform::ignoreSignal(int signo) {
   ignoredSignals.push_back(signo);
 }
 
-SignalSourceRef FakePlatform::addSignalSource(int signo, std::function<void()> handler) {
-  log.push_back("addSignalSource " + std::to_string(signo));
+SignalSourceRef FakePlatform::catchSignal(int signo, std::function<void()> handler) {
+  log.push_back("catchSignal " + std::to_string(signo));
   signalHandlers[signo] = std::move(handler);
   return nextSource++;
 }
 
-TimerRef FakePlatform::scheduleRepeatingTimer(double seconds, std::function<void()> action) {
-  log.push_back("scheduleRepeatingTimer");
-  timers.emplace_back(seconds, std::move(action));
+TimerRef FakePlatform::scheduleTimer(double seconds, bool repeats, std::function<void()> action) {
+  log.push_back(repeats ? "scheduleRepeatingTimer" : "scheduleOneShotTimer");
+  timers.push_back({seconds, repeats, std::move(action)});
   return timers.size();
+}
+
+void FakePlatform::cancelTimer(TimerRef timer) {
+  if (timer >= 1 && timer <= timers.size())
+    timers[timer - 1].cancelled = true;
 }
 
 void FakePlatform::dispatchAsyncMain(std::function<void()> task) {
@@ -119,10 +138,15 @@ void FakePlatform::removeActivationObserver(ObserverToken token) {
   observers.erase(token);
 }
 
-void FakePlatform::httpGet(const Url &url, double timeoutSeconds,
-                           std::function<void(HttpResult)> completion) {
-  log.push_back("httpGet");
-  requests.push_back({url.text, timeoutSeconds, std::move(completion)});
+RequestRef FakePlatform::startRequest(const Url &url, std::function<void(HttpResult)> completion) {
+  log.push_back("startRequest");
+  const RequestRef ref = nextRequest++;
+  requests.push_back({ref, url.text, std::move(completion)});
+  return ref;
+}
+
+void FakePlatform::cancelRequest(RequestRef request) {
+  cancelledRequests.push_back(request);
 }
 
 WindowRef FakePlatform::createWindow(const Rect &contentRect) {
@@ -156,7 +180,12 @@ bool FakePlatform::setFrameUsingName(WindowRef, const std::string &name) {
   log.push_back("setFrameUsingName " + name);
   if (!savedFrame)
     return false;
+  const bool resized = savedFrame->width != window->frame.width || savedFrame->height != window->frame.height;
   window->frame = *savedFrame;
+  // AppKit tells the window's delegate of the new size at once, long before the window is shown.
+  if (resized)
+    if (auto delegate = windowDelegate.lock())
+      delegate->windowDidResize();
   return true;
 }
 
@@ -179,6 +208,7 @@ void FakePlatform::setWindowFrameOrigin(WindowRef, const Point &origin) {
 
 void FakePlatform::makeKeyAndOrderFront(WindowRef) {
   log.push_back("makeKeyAndOrderFront");
+  onScreen = true;
 }
 
 Point FakePlatform::convertPointToScreen(WindowRef, const Point &p) {
@@ -200,7 +230,10 @@ bool FakePlatform::hasSuperview(ButtonRef b) {
   return asButton(b)->superview;
 }
 Rect FakePlatform::buttonFrame(ButtonRef b) {
-  return asButton(b)->frame;
+  Rect frame = asButton(b)->frame;
+  if (!onScreen)
+    frame.y += offScreenButtonShift;
+  return frame;
 }
 
 Rect FakePlatform::convertRectToWindow(ButtonRef, const Rect &r) {

@@ -1,8 +1,9 @@
 #pragma once
-// A platform that records what the controller asks of it and lets a test drive timers, the main
-// queue, HTTP answers and activation requests by hand.
+// A platform and system that record what the controller asks of them and let a test drive timers,
+// the main queue, HTTP answers, signals and activation requests by hand.
 #include "app_delegate.h"
 #include "platform.h"
+#include "system.h"
 
 #include <deque>
 #include <map>
@@ -27,6 +28,7 @@ struct AppDelegateProbe {
   static bool hasHeartbeat(const AppDelegate &d) { return d.heartbeat.has_value(); }
   static bool hasObserver(const AppDelegate &d) { return d.activationObserver.has_value(); }
   static size_t signalSources(const AppDelegate &d) { return d.signalSources.size(); }
+  static bool showingOfflinePage(const AppDelegate &d) { return d.showingOfflinePage; }
 };
 
 struct FakeButton {
@@ -61,7 +63,7 @@ struct FakeBackdrop {
   Rect frame;
 };
 
-class FakePlatform : public Platform {
+class FakePlatform : public Platform, public System {
 public:
   FakePlatform();
 
@@ -78,6 +80,8 @@ public:
   std::optional<Rect> savedFrame;
   bool windowHasContentView = true;
   double titleBarHeight = 28; // the buttons' superview sits along the window's top edge
+  // How far the buttons stand above their final place while the window is not on screen yet.
+  double offScreenButtonShift = 0;
   // Runs right after a file is written, as another process that reads it at that moment would.
   std::function<void(const std::string &path)> afterWrite;
 
@@ -88,28 +92,39 @@ public:
   std::weak_ptr<AppDelegate> appDelegate; // gets applicationWillTerminate on the first terminate
   std::vector<int> ignoredSignals;
   std::map<int, std::function<void()>> signalHandlers;
-  std::vector<std::pair<double, std::function<void()>>> timers;
+  struct Timer {
+    double seconds;
+    bool repeats;
+    std::function<void()> action;
+    bool cancelled = false;
+  };
+  std::vector<Timer> timers; // by id - 1
   std::deque<std::function<void()>> mainQueue;
   std::vector<std::string> postedActivations;
   std::map<ObserverToken, std::function<void(const Value &)>> observers;
   std::vector<ObserverToken> removedObservers;
   struct Request {
+    RequestRef ref;
     std::string url;
-    double timeout;
     std::function<void(HttpResult)> completion;
   };
-  std::deque<Request> requests;
+  std::deque<Request> requests; // started, not yet answered (cancelled ones included)
+  std::vector<RequestRef> cancelledRequests;
   std::unique_ptr<FakeWindow> window;
   std::unique_ptr<FakeWebView> web;
   std::unique_ptr<FakeBackdrop> backdrop;
   std::weak_ptr<AppDelegate> windowDelegate;
   std::vector<Point> warps;
   int activations = 0;
+  bool onScreen = false;
 
   // --- driving
   void runMainQueue();
-  void fireTimer(size_t index = 0);
-  void answer(HttpResult result); // oldest pending request
+  void fireTimer(size_t index = 0); // by order of scheduling; a cancelled timer does nothing
+  // The one-shot timers still waiting, newest last.
+  std::vector<size_t> pendingOneShots() const;
+  // Answers the oldest request started, cancelled or not: a backend's late completion.
+  void answer(HttpResult result);
   void deliverActivation(const Value &userInfo);
   FakeButton &button(WindowButton kind) { return window->buttons[static_cast<int>(kind)]; }
   // A button's centre as a distance below the window's top.
@@ -122,17 +137,19 @@ public:
   void writeStandardError(std::string_view text) override;
   std::int64_t processId() override { return pid; }
   bool processExists(std::int32_t p) override;
-  std::optional<std::string> readFile(const std::string &path) override;
+  std::optional<std::string> readFile(const std::string &path, size_t maxBytes) override;
   bool writeFileAtomically(const std::string &path, const std::string &text) override;
   void removeFile(const std::string &path) override;
   void ignoreSignal(int signo) override;
-  SignalSourceRef addSignalSource(int signo, std::function<void()> handler) override;
-  TimerRef scheduleRepeatingTimer(double seconds, std::function<void()> action) override;
+  SignalSourceRef catchSignal(int signo, std::function<void()> handler) override;
+  TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
+  void cancelTimer(TimerRef timer) override;
   void dispatchAsyncMain(std::function<void()> task) override;
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken> addActivationObserver(std::function<void(const Value &)> block) override;
   void removeActivationObserver(ObserverToken token) override;
-  void httpGet(const Url &url, double timeoutSeconds, std::function<void(HttpResult)> completion) override;
+  RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) override;
+  void cancelRequest(RequestRef request) override;
   std::optional<Rect> mainScreenVisibleFrame() override { return mainVisible; }
   std::optional<Rect> windowScreenVisibleFrame(WindowRef) override { return windowVisible; }
   std::optional<Rect> primaryScreenFrame() override { return primaryFrame; }
@@ -146,6 +163,7 @@ public:
   void setWindowFrame(WindowRef, const Rect &frame) override;
   void setWindowFrameOrigin(WindowRef, const Point &origin) override;
   void makeKeyAndOrderFront(WindowRef) override;
+  bool isWindowOnScreen(WindowRef) override { return onScreen; }
   Point convertPointToScreen(WindowRef, const Point &p) override;
   bool hasContentView(WindowRef) override { return window->contentView; }
   Rect contentViewBounds(WindowRef) override { return {0, 0, window->frame.width, window->frame.height}; }
@@ -172,6 +190,7 @@ private:
   FakeButton *asButton(ButtonRef b) { return reinterpret_cast<FakeButton *>(b); }
   ObserverToken nextToken = 1;
   SignalSourceRef nextSource = 1;
+  RequestRef nextRequest = 1;
 };
 
 } // namespace korvi

@@ -1,11 +1,20 @@
 // Tables for the window program's pure rules.
-#include "rules.h"
+#include "address.h"
+#include "command_line.h"
+#include "heartbeat.h"
+#include "layout.h"
+#include "messages.h"
+#include "offline_page.h"
+#include "pid_file.h"
+#include "trust.h"
+#include "value_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 using namespace korvi;
 
@@ -130,11 +139,54 @@ TEST(HealthUrl, Table) {
   }
 }
 
-TEST(ParseUrl, RejectsWhatIsNoAbsoluteUrl) {
-  for (const char *text : {"", "/time-tracker/float", "127.0.0.1:8080/x", "http://h x/", "http://h/%zz",
-                           "http://h/%4", "http://host:80a/", "http://[::1/", "http://a@b@c/", "ht tp://h/",
-                           "http://h/\xE5\xB7\xA5", "http://h/\n", "http://h:1:2/"})
+TEST(ParseUrl, RefusesOnlyWhatHasNoSchemeOrNoHost) {
+  for (const char *text :
+       {"", "   ", "/time-tracker/float", "127.0.0.1:8080/x", "ht tp://h/", "http:foo", "http:/foo",
+        "http://", "http:///x", "https://:8080/", "http://h x/", "http://host:80a/", "http://[::1/",
+        "http://h:1:2/", "http://h<x>/", "http://\xFF\xFE/"})
     EXPECT_FALSE(parseUrl(text)) << text;
+}
+
+TEST(ParseUrl, EncodesWhatABrowserAcceptsAsThePlatformParserDoes) {
+  struct Case {
+    const char *given;
+    const char *encoded;
+  };
+  const Case cases[] = {
+      // Valid addresses stay exactly as they are, letter case included.
+      {"http://127.0.0.1:8080/time-tracker/float?mode=compact",
+       "http://127.0.0.1:8080/time-tracker/float?mode=compact"},
+      {"HTTP://Host.Example/A?b=%41#c", "HTTP://Host.Example/A?b=%41#c"},
+      {"about:blank", "about:blank"},
+      {"file:///tmp/x", "file:///tmp/x"},
+      // Non-ASCII paths, queries and fragments, as UTF-8.
+      {"http://127.0.0.1:8080/工时?项目=甲#段",
+       "http://127.0.0.1:8080/%E5%B7%A5%E6%97%B6?%E9%A1%B9%E7%9B%AE=%E7%94%B2#%E6%AE%B5"},
+      // Characters an address may not hold, and a '%' that starts no escape.
+      {"http://h/a b\"c<d>e^f`g{h|i}j\\k", "http://h/a%20b%22c%3Cd%3Ee%5Ef%60g%7Bh%7Ci%7Dj%5Ck"},
+      {"http://h/%zz/%4", "http://h/%25zz/%254"},
+      {"http://h/[x]?q=[y]#a#b", "http://h/%5Bx%5D?q=%5By%5D#a%23b"},
+      {"http://a@b@c/", "http://a%40b@c/"},
+      // Blanks around, tabs and line breaks inside.
+      {"  http://h/x\n\ty \r\n", "http://h/xy"},
+      // Host names to their IDNA form, after the browsers' case mapping; ASCII hosts untouched.
+      {"http://例子.测试:9000/", "http://xn--fsqu00a.xn--0zwm56d:9000/"},
+      {"https://BÜCHER.de/", "https://xn--bcher-kva.de/"},
+      {"http://münchen。de/", "http://xn--mnchen-3ya.de/"},
+      {"http://[::1]:7000/x", "http://[::1]:7000/x"},
+  };
+  for (const auto &c : cases) {
+    const auto url = parseUrl(c.given);
+    ASSERT_TRUE(url) << c.given;
+    EXPECT_EQ(url->text, c.encoded) << c.given;
+    // What it encodes is an address already: a second pass changes nothing.
+    EXPECT_EQ(parseUrl(url->text)->text, url->text) << c.given;
+  }
+}
+
+TEST(ParseUrl, TheHealthAddressOfAnEncodedPageIsEncodedToo) {
+  EXPECT_EQ(healthUrlOf(*parseUrl("http://例子:8080/工时?a=b#段")).text,
+            "http://xn--fsqu00a:8080/time-tracker/api/health#%E6%AE%B5");
 }
 
 TEST(ParseUrl, EqualityIsTheWholeText) {
@@ -181,11 +233,17 @@ TEST(ReadTitle, VerbatimOrDefault) {
   EXPECT_EQ(readTitle({{"title", " Zeit "}}), " Zeit ");
 }
 
-TEST(CapToVisible, OversizedAndInfiniteSizesStayOnScreen) {
-  EXPECT_EQ(capToVisible(360, 1440), 360);
-  EXPECT_EQ(capToVisible(5000, 1440), 1424);
-  EXPECT_EQ(capToVisible(kInf, 900), 884);
-  EXPECT_EQ(capToVisible(300, 10), 1); // a screen narrower than the margins still gives a window
+TEST(CommandLineSize, OnlyInfiniteOrLargerThanVisibleIsCapped) {
+  struct Case {
+    double size, visible, minimum, expected;
+  };
+  const Case cases[] = {
+      {360, 1440, 300, 360},   {1430, 1440, 300, 1430}, {1440, 1440, 300, 1440}, // within the screen: kept
+      {1441, 1440, 300, 1424}, {5000, 1440, 300, 1424}, {kInf, 900, 48, 884},    // beyond it: visible less 16
+      {kInf, 200, 300, 300},   {400, 310, 300, 300},    {kInf, kNaN, 48, 48},    // never below the minimum
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(capCommandLineSize(c.size, c.visible, c.minimum), c.expected) << c.size << " on " << c.visible;
 }
 
 TEST(Placement, Table) {
@@ -325,66 +383,233 @@ namespace {
 Value obj(std::initializer_list<std::pair<const char *, Value>> members) {
   Value v = Value::object();
   for (const auto &m : members)
-    v.set(m.first, m.second);
+    v.add(m.first, m.second);
   return v;
 }
 } // namespace
 
-TEST(MessageDecoding, Table) {
+namespace {
+
+template <class T> const T &as(const PageMessage &message) {
+  return std::get<T>(message);
+}
+
+// A source for the shared builder: a graph of nodes, so cycles and shared children can be posted as
+// a page can post them, and every read the builder makes is counted.
+struct Node {
+  SourceKind kind = SourceKind::Null;
+  double number = 0;
+  std::string text;
+  std::vector<std::pair<std::string, int>> children; // key (objects) and node index
+};
+struct GraphSource {
+  using Handle = int;
+  std::vector<Node> nodes;
+  size_t reads = 0;
+  SourceKind kindOf(int node) {
+    ++reads;
+    return nodes[node].kind;
+  }
+  bool boolean(int node) { return nodes[node].number != 0; }
+  double number(int node) { return nodes[node].number; }
+  std::optional<std::string> string(int node, size_t maxBytes) {
+    if (nodes[node].text.size() > maxBytes)
+      return std::nullopt;
+    return nodes[node].text;
+  }
+  template <class Each> void items(int node, size_t max, Each each) {
+    for (size_t at = 0; at < nodes[node].children.size() && at < max; ++at)
+      if (!each(nodes[node].children[at].second))
+        return;
+  }
+  template <class Each> void members(int node, size_t max, Each each) {
+    for (size_t at = 0; at < nodes[node].children.size() && at < max; ++at)
+      if (!each(nodes[node].children[at].first, nodes[node].children[at].second))
+        return;
+  }
+};
+
+size_t countValues(const Value &value) {
+  size_t count = 1;
+  for (const Value &item : value.items())
+    count += countValues(item);
+  return count;
+}
+int depthOf(const Value &value) {
+  int deepest = 0;
+  for (const Value &item : value.items())
+    deepest = std::max(deepest, depthOf(item));
+  return 1 + deepest;
+}
+
+} // namespace
+
+TEST(MessageDecoding, TypesInTheirOrderAndEverythingElseIgnored) {
   struct Case {
     const char *name;
     Value body;
-    MessageType expected;
+    size_t expected; // index in PageMessage: 0 ignored, then resize, probe, close, drag, backdrop, cursor
   };
   const Case cases[] = {
-      {"tt", obj({{"type", Value::string("resize")}}), MessageType::Resize},
-      {"tt", obj({{"type", Value::string("probe")}}), MessageType::Probe},
-      {"tt", obj({{"type", Value::string("close")}}), MessageType::Close},
-      {"tt", obj({{"type", Value::string("drag")}}), MessageType::Drag},
-      {"tt", obj({{"type", Value::string("backdrop")}}), MessageType::Backdrop},
-      {"tt", obj({{"type", Value::string("cursor")}}), MessageType::Cursor},
-      {"TT", obj({{"type", Value::string("close")}}), MessageType::None},
-      {"other", obj({{"type", Value::string("close")}}), MessageType::None},
-      {"tt", obj({{"type", Value::string("Resize")}}), MessageType::None},
-      {"tt", obj({{"type", Value::string("CLOSE")}}), MessageType::None},
-      {"tt", obj({{"type", Value::string("close ")}}), MessageType::None},
-      {"tt", obj({{"type", Value::string("")}}), MessageType::None},
-      {"tt", obj({{"type", Value::number(1)}}), MessageType::None},
-      {"tt", obj({{"type", Value::null()}}), MessageType::None},
-      {"tt", obj({{"type", Value::array({Value::string("close")})}}), MessageType::None},
-      {"tt", obj({{"kind", Value::string("close")}}), MessageType::None},
-      {"tt", Value::object(), MessageType::None},
-      {"tt", Value::string("close"), MessageType::None},
-      {"tt", Value::string("{\"type\":\"close\"}"), MessageType::None},
-      {"tt", Value::array({Value::string("type"), Value::string("close")}), MessageType::None},
-      {"tt", Value::null(), MessageType::None},
-      {"tt", Value::number(3), MessageType::None},
+      {"tt", obj({{"type", Value::string("resize")}}), 1},
+      {"tt", obj({{"type", Value::string("probe")}}), 2},
+      {"tt", obj({{"type", Value::string("close")}}), 3},
+      {"tt", obj({{"type", Value::string("drag")}}), 4},
+      {"tt", obj({{"type", Value::string("backdrop")}}), 5},
+      {"tt", obj({{"type", Value::string("cursor")}}), 6},
+      {"TT", obj({{"type", Value::string("close")}}), 0},
+      {"other", obj({{"type", Value::string("close")}}), 0},
+      {"tt", obj({{"type", Value::string("Resize")}}), 0},
+      {"tt", obj({{"type", Value::string("CLOSE")}}), 0},
+      {"tt", obj({{"type", Value::string("close ")}}), 0},
+      {"tt", obj({{"type", Value::string("")}}), 0},
+      {"tt", obj({{"type", Value::number(1)}}), 0},
+      {"tt", obj({{"type", Value::null()}}), 0},
+      {"tt", obj({{"type", Value::array({Value::string("close")})}}), 0},
+      {"tt", obj({{"kind", Value::string("close")}}), 0},
+      {"tt", Value::object(), 0},
+      {"tt", Value::string("close"), 0},
+      {"tt", Value::string("{\"type\":\"close\"}"), 0},
+      {"tt", Value::array({Value::string("type"), Value::string("close")}), 0},
+      {"tt", Value::null(), 0},
+      {"tt", Value::number(3), 0},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(messageType(c.name, c.body), c.expected) << c.name;
+    EXPECT_EQ(decodePageMessage(c.name, c.body).index(), c.expected) << c.name;
 }
 
-TEST(MessageFields, NumbersOnlyFromNumbersStringsWhole) {
-  const Value body = obj({{"n", Value::number(300.5)},
-                          {"s", Value::string("300")},
-                          {"t", Value::boolean(true)},
-                          {"f", Value::boolean(false)},
-                          {"z", Value::null()},
-                          {"o", obj({{"x", Value::number(1)}})},
-                          {"mode", Value::string("compact")},
-                          {"edge", Value::string("BOTTOM")}});
-  EXPECT_EQ(numberField(body, "n"), 300.5);
-  EXPECT_EQ(numberField(body, "s"), 0);
-  EXPECT_EQ(numberField(body, "t"), 1); // page booleans arrive as numbers
-  EXPECT_EQ(numberField(body, "f"), 0);
-  EXPECT_EQ(numberField(body, "z"), 0);
-  EXPECT_EQ(numberField(body, "o"), 0);
-  EXPECT_EQ(numberField(body, "missing"), 0);
-  EXPECT_TRUE(stringFieldIs(body, "mode", "compact"));
-  EXPECT_FALSE(stringFieldIs(body, "mode", "compac"));
-  EXPECT_FALSE(stringFieldIs(body, "edge", "bottom"));
-  EXPECT_FALSE(stringFieldIs(body, "n", "300.5"));
-  EXPECT_FALSE(stringFieldIs(body, "missing", ""));
+TEST(MessageDecoding, NumbersOnlyFromNumbersAndBooleansWordsWhole) {
+  const auto resize = [](Value width, Value mode, Value anchor) {
+    return as<ResizeMessage>(decodePageMessage(
+        "tt",
+        obj({{"type", Value::string("resize")}, {"width", width}, {"mode", mode}, {"anchor", anchor}})));
+  };
+  EXPECT_EQ(resize(Value::number(300.5), Value::null(), Value::null()).width, 300.5);
+  EXPECT_EQ(resize(Value::string("300"), Value::null(), Value::null()).width, 0);
+  EXPECT_EQ(resize(Value::boolean(true), Value::null(), Value::null()).width,
+            1); // page booleans count as numbers
+  EXPECT_EQ(resize(Value::boolean(false), Value::null(), Value::null()).width, 0);
+  EXPECT_EQ(resize(obj({{"x", Value::number(1)}}), Value::null(), Value::null()).width, 0);
+  EXPECT_TRUE(resize(Value::null(), Value::string("compact"), Value::null()).compact);
+  EXPECT_FALSE(resize(Value::null(), Value::string("compac"), Value::null()).compact);
+  EXPECT_FALSE(resize(Value::null(), Value::string("Compact"), Value::null()).compact);
+  EXPECT_EQ(resize(Value::null(), Value::null(), Value::string("top")).anchor, Anchor::Top);
+  EXPECT_EQ(resize(Value::null(), Value::null(), Value::string("bottom")).anchor, Anchor::Bottom);
+  EXPECT_EQ(resize(Value::null(), Value::null(), Value::string("BOTTOM")).anchor, Anchor::None);
+  EXPECT_EQ(resize(Value::null(), Value::null(), Value::number(1)).anchor, Anchor::None);
+  const auto missing = as<ResizeMessage>(decodePageMessage("tt", obj({{"type", Value::string("resize")}})));
+  EXPECT_EQ(missing.width, 0);
+  EXPECT_EQ(missing.height, 0);
+  EXPECT_FALSE(missing.compact);
+  EXPECT_EQ(missing.anchor, Anchor::None);
+
+  const auto backdrop =
+      as<BackdropMessage>(decodePageMessage("tt", obj({{"type", Value::string("backdrop")},
+                                                       {"height", Value::number(40)},
+                                                       {"edge", Value::string("bottom")}})));
+  EXPECT_EQ(backdrop.height, 40);
+  EXPECT_TRUE(backdrop.bottomEdge);
+  const auto drag = as<DragMessage>(decodePageMessage(
+      "tt", obj({{"type", Value::string("drag")}, {"dx", Value::number(-3)}, {"dy", Value::number(7)}})));
+  EXPECT_EQ(drag.dx, -3);
+  EXPECT_EQ(drag.dy, 7);
+  const auto cursor = as<CursorMessage>(decodePageMessage(
+      "tt", obj({{"type", Value::string("cursor")}, {"x", Value::number(10)}, {"y", Value::number(5)}})));
+  EXPECT_EQ(cursor.x, 10);
+  EXPECT_EQ(cursor.y, 5);
+  EXPECT_EQ(as<ProbeMessage>(decodePageMessage("tt", obj({{"type", Value::string("probe")},
+                                                          {"height", Value::number(72)}})))
+                .height,
+            72);
+}
+
+TEST(MessageDecoding, AKeyThatComesTwiceCountsWithItsLastValue) {
+  const auto message = decodePageMessage("tt", obj({{"type", Value::string("close")},
+                                                    {"width", Value::number(1)},
+                                                    {"type", Value::string("resize")},
+                                                    {"width", Value::number(400)},
+                                                    {"height", Value::number(90)}}));
+  ASSERT_EQ(message.index(), 1u);
+  EXPECT_EQ(as<ResizeMessage>(message).width, 400);
+  EXPECT_EQ(
+      decodePageMessage("tt", obj({{"type", Value::string("resize")}, {"type", Value::number(1)}})).index(),
+      0u);
+}
+
+TEST(ValueBuilder, ReadsEveryNodeOnceWithinTheLimits) {
+  GraphSource source;
+  source.nodes = {
+      {SourceKind::Object, 0, "", {{"type", 1}, {"width", 2}, {"on", 3}, {"list", 4}, {"gone", 5}}},
+      {SourceKind::String, 0, "resize", {}},
+      {SourceKind::Number, 420, "", {}},
+      {SourceKind::Bool, 1, "", {}},
+      {SourceKind::Array, 0, "", {{"", 2}, {"", 5}}},
+      {SourceKind::Other, 0, "", {}}, // a date, a function: no field can mean it
+  };
+  const Value value = buildValue(source, 0);
+  EXPECT_EQ(source.reads, 8u); // one read per visit: nodes 2 and 5 are reached twice
+  ASSERT_TRUE(value.isObject());
+  EXPECT_EQ(value.keys(), (std::vector<std::string>{"type", "width", "on", "list", "gone"}));
+  EXPECT_EQ(value.items()[0].asString(), "resize");
+  EXPECT_EQ(value.items()[1].asNumber(), 420);
+  EXPECT_TRUE(value.items()[2].isBool());
+  EXPECT_EQ(value.items()[3].items().size(), 2u);
+  EXPECT_TRUE(value.items()[3].items()[1].isNull());
+  EXPECT_TRUE(value.items()[4].isNull());
+}
+
+TEST(ValueBuilder, DepthWidthCountAndStringLimitsHoldForAnyShape) {
+  const ValueLimits limits{4, 3, 20, 8};
+  {
+    // A cycle: an object that holds itself. Past the depth it reads as null.
+    GraphSource source;
+    source.nodes = {{SourceKind::Object, 0, "", {{"self", 0}}}};
+    const Value value = buildValue(source, 0, limits);
+    EXPECT_EQ(depthOf(value), 5); // four objects, and the null that stands for the rest
+    EXPECT_EQ(source.reads, 4u);
+  }
+  {
+    // Shared children, three per level ten levels deep: 3^10 paths, yet at most 20 values made.
+    GraphSource source;
+    for (int level = 0; level < 10; ++level)
+      source.nodes.push_back({SourceKind::Array, 0, "", {{"", level + 1}, {"", level + 1}, {"", level + 1}}});
+    source.nodes.push_back({SourceKind::Number, 1, "", {}});
+    const Value value = buildValue(source, 0, limits);
+    EXPECT_LE(countValues(value), 20u);
+    EXPECT_LE(source.reads, 20u);
+  }
+  {
+    // Wide: members past the width are dropped and never read; a long string reads as null.
+    GraphSource source;
+    source.nodes.push_back({SourceKind::Object, 0, "", {}});
+    for (int member = 0; member < 1000; ++member) {
+      source.nodes[0].children.push_back({"k" + std::to_string(member), member + 1});
+      source.nodes.push_back({SourceKind::String, 0, member == 1 ? "012345678" : "short", {}});
+    }
+    const Value value = buildValue(source, 0, limits);
+    EXPECT_EQ(value.keys(), (std::vector<std::string>{"k0", "k1", "k2"}));
+    EXPECT_EQ(value.items()[0].asString(), "short");
+    EXPECT_TRUE(value.items()[1].isNull());
+    EXPECT_EQ(source.reads, 4u);
+  }
+  // The limits both backends use by default.
+  const ValueLimits standard;
+  EXPECT_EQ(standard.depth, 32);
+  EXPECT_EQ(standard.width, 256u);
+}
+
+TEST(ValueBuilder, AHundredThousandMembersBuildWithoutLookingBack) {
+  // Adding a member never scans the others, so a wide body costs its size; the decoder then reads
+  // the members once. Here all of them share one key, the worst case for a scan on every insert.
+  GraphSource source;
+  source.nodes.push_back({SourceKind::Object, 0, "", {}});
+  source.nodes.push_back({SourceKind::String, 0, "resize", {}});
+  for (int member = 0; member < 100000; ++member)
+    source.nodes[0].children.push_back({"type", 1});
+  const Value value = buildValue(source, 0, ValueLimits{32, 200000, 200000, 64});
+  EXPECT_EQ(value.size(), 100000u);
+  EXPECT_EQ(source.reads, 100001u);
+  EXPECT_EQ(decodePageMessage("tt", value).index(), 1u);
 }
 
 TEST(ResizeRule, Table) {
@@ -411,7 +636,8 @@ TEST(ResizeRule, Table) {
       {"none keeps top", {100, 800, 360, 56}, 360, 300, Anchor::None, Rect{100, 556, 360, 300}},
       {"none top kept, bottom margin", {100, 100, 360, 56}, 360, 880, Anchor::None, Rect{100, 8, 360, 880}},
       {"below the visible area", {100, -500, 360, 56}, 360, 56, Anchor::None, Rect{100, 8, 360, 56}},
-      {"above the visible area", {100, 5000, 360, 56}, 360, 56, Anchor::Top, Rect{100, 844, 360, 56}},
+      {"above the visible area", {100, 5000, 360, 56}, 360, 56, Anchor::Top, Rect{100, 836, 360, 56}},
+      {"top pushed past the margin", {100, 880, 360, 20}, 360, 56, Anchor::None, Rect{100, 836, 360, 56}},
       {"width 0 ignored", {100, 100, 360, 56}, 0, 56, Anchor::None, std::nullopt},
       {"negative height ignored", {100, 100, 360, 56}, 360, -1, Anchor::None, std::nullopt},
       {"NaN ignored", {100, 100, 360, 56}, kNaN, 56, Anchor::None, std::nullopt},

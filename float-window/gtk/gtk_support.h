@@ -1,0 +1,56 @@
+#pragma once
+// Small pieces the GTK backend's files share: callbacks held by GLib sources, the casts between the
+// controller's opaque references and this backend's state, and number conversions.
+#include "gtk_platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace korvi::gtk {
+
+inline constexpr double kTitleBarHeight = 28;
+inline constexpr const char *kAppDir = "KorviTimeFloat";
+
+// One heap-held callback per GLib source.
+struct Callback {
+  std::function<void()> run;
+  bool repeats = false;
+};
+inline gboolean runCallback(gpointer data) {
+  auto *callback = static_cast<Callback *>(data);
+  callback->run();
+  return callback->repeats ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+inline void freeCallback(gpointer data) {
+  delete static_cast<Callback *>(data);
+}
+
+inline GtkWindowState *asWindow(WindowRef ref) {
+  return reinterpret_cast<GtkWindowState *>(ref);
+}
+inline GtkButtonState *asButton(ButtonRef ref) {
+  return reinterpret_cast<GtkButtonState *>(ref);
+}
+inline GtkBackdropState *asBackdrop(BackdropRef ref) {
+  return reinterpret_cast<GtkBackdropState *>(ref);
+}
+inline GtkWebState *asWeb(WebViewRef ref) {
+  return reinterpret_cast<GtkWebState *>(ref);
+}
+
+inline int clampToInt(double value) {
+  if (std::isnan(value))
+    return 0;
+  const double low = std::numeric_limits<int>::min() / 2, high = std::numeric_limits<int>::max() / 2;
+  return static_cast<int>(std::lround(std::clamp(value, low, high)));
+}
+
+// The primary monitor (else the first), or null without a display.
+GdkMonitor *primaryMonitor();
+
+// A rounded rectangle as a cairo path.
+void roundedRectPath(cairo_t *cr, double x, double y, double width, double height, double radius);
+
+} // namespace korvi::gtk

@@ -1,0 +1,96 @@
+// Monitors and the two coordinate systems: AppKit's (origin at the primary monitor's lower-left
+// corner, y up) and X's root window (origin top-left of the whole screen, y down). The primary
+// monitor need not sit at the root's origin, so both x and y are shifted.
+#include "gtk_support.h"
+
+namespace korvi {
+
+using namespace gtk;
+
+GdkMonitor *gtk::primaryMonitor() {
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display)
+    return nullptr;
+  GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+namespace {
+
+// The primary monitor in root coordinates; without one, the root's own origin stands in.
+GdkRectangle primaryGeometry() {
+  GdkRectangle geometry{0, 0, 0, 0};
+  if (GdkMonitor *monitor = primaryMonitor())
+    gdk_monitor_get_geometry(monitor, &geometry);
+  return geometry;
+}
+
+} // namespace
+
+Rect GtkPlatform::toAppKit(const RootRect &rect) {
+  const GdkRectangle primary = primaryGeometry();
+  return {static_cast<double>(rect.x - primary.x),
+          static_cast<double>((primary.y + primary.height) - (rect.y + rect.height)),
+          static_cast<double>(rect.width), static_cast<double>(rect.height)};
+}
+
+RootRect GtkPlatform::toRoot(const Rect &frame) {
+  const GdkRectangle primary = primaryGeometry();
+  return {clampToInt(frame.x + primary.x), clampToInt((primary.y + primary.height) - frame.maxY()),
+          std::max(1, clampToInt(frame.width)), std::max(1, clampToInt(frame.height))};
+}
+
+namespace {
+RootRect rootOf(const GdkRectangle &r) {
+  return {r.x, r.y, r.width, r.height};
+}
+} // namespace
+
+std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
+  GdkMonitor *monitor = primaryMonitor();
+  if (!monitor)
+    return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return toAppKit(rootOf(area));
+}
+
+std::optional<Rect> GtkPlatform::windowScreenVisibleFrame(WindowRef ref) {
+  GtkWindowState *windowState = asWindow(ref);
+  GdkDisplay *display = gdk_display_get_default();
+  GdkWindow *gdkWindow = windowState ? gtk_widget_get_window(windowState->window) : nullptr;
+  if (!display || !gdkWindow || !gtk_widget_get_mapped(windowState->window))
+    return std::nullopt;
+  GdkMonitor *monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
+  if (!monitor)
+    return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return toAppKit(rootOf(area));
+}
+
+std::optional<Rect> GtkPlatform::primaryScreenFrame() {
+  GdkMonitor *monitor = primaryMonitor();
+  if (!monitor)
+    return std::nullopt;
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  return toAppKit(rootOf(geometry));
+}
+
+void GtkPlatform::warpCursor(const Point &display) {
+  // Display coordinates start at the primary monitor's top-left corner.
+  GdkDisplay *gdkDisplay = gdk_display_get_default();
+  if (!gdkDisplay || !primaryMonitor())
+    return;
+  const GdkRectangle primary = primaryGeometry();
+  GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdkDisplay));
+  if (!pointer)
+    return;
+  gdk_device_warp(pointer, gdk_display_get_default_screen(gdkDisplay), clampToInt(primary.x + display.x),
+                  clampToInt(primary.y + display.y));
+}
+
+} // namespace korvi

@@ -1,0 +1,275 @@
+// The web view: WebKitGTK with a persistent data store of its own, the page's script messages, the
+// navigation outcomes the controller hears of, and the loopback certificate rule.
+#include "gtk_support.h"
+#include "value_builder.h"
+
+#include <jsc/jsc.h>
+
+namespace korvi {
+
+using namespace gtk;
+
+namespace {
+
+// A JavaScript value as the shared builder reads it. Handles are borrowed for one call.
+struct ScriptSource {
+  using Handle = JSCValue *;
+  SourceKind kindOf(JSCValue *value) {
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
+      return SourceKind::Null;
+    if (jsc_value_is_boolean(value))
+      return SourceKind::Bool;
+    if (jsc_value_is_number(value))
+      return SourceKind::Number;
+    if (jsc_value_is_string(value))
+      return SourceKind::String;
+    if (jsc_value_is_array(value))
+      return SourceKind::Array;
+    if (jsc_value_is_object(value) && !jsc_value_is_function(value))
+      return SourceKind::Object;
+    return SourceKind::Other;
+  }
+  bool boolean(JSCValue *value) { return jsc_value_to_boolean(value); }
+  double number(JSCValue *value) { return jsc_value_to_double(value); }
+  std::optional<std::string> string(JSCValue *value, size_t maxBytes) {
+    GBytes *bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+      return std::nullopt;
+    gsize size = 0;
+    const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+    std::optional<std::string> out;
+    if (size <= maxBytes)
+      out = std::string(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return out;
+  }
+  template <class Each> void items(JSCValue *value, size_t max, Each each) {
+    JSCValue *length = jsc_value_object_get_property(value, "length");
+    const double count = length ? jsc_value_to_double(length) : 0;
+    if (length)
+      g_object_unref(length);
+    for (guint index = 0; index < count && index < max; ++index) {
+      JSCValue *item = jsc_value_object_get_property_at_index(value, index);
+      const bool more = each(item);
+      if (item)
+        g_object_unref(item);
+      if (!more)
+        break;
+    }
+  }
+  template <class Each> void members(JSCValue *value, size_t max, Each each) {
+    gchar **names = jsc_value_object_enumerate_properties(value);
+    size_t taken = 0;
+    for (gchar **name = names; name && *name && taken < max; ++name, ++taken) {
+      JSCValue *member = jsc_value_object_get_property(value, *name);
+      const bool more = each(std::string(*name), member);
+      if (member)
+        g_object_unref(member);
+      if (!more)
+        break;
+    }
+    g_strfreev(names);
+  }
+};
+
+void stopLoadTimeout(GtkWebState *web) {
+  if (web->timeoutSource) {
+    g_source_remove(web->timeoutSource);
+    web->timeoutSource = 0;
+  }
+}
+
+void reportProvisionalFailure(GtkWebState *web, LoadFailure failure) {
+  web->awaitingCommit = false;
+  if (auto controller = web->delegate.lock())
+    controller->webViewDidFailProvisionalNavigation(reinterpret_cast<WebViewRef>(web), failure);
+}
+
+void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  ScriptSource source;
+  const Value body = buildValue(source, webkit_javascript_result_get_js_value(result));
+  if (auto controller = web->delegate.lock())
+    controller->userContentControllerDidReceiveScriptMessage({kMessageHandlerName, body});
+}
+
+gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  if (!web->awaitingCommit)
+    return FALSE; // after commit the partly loaded page stays
+  // Our own time-out stops the load, which the engine reports as cancelled; any other cancellation
+  // comes from a newer load, whose time-out is the one now running.
+  const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  const LoadFailure failure = cancelled && !web->timedOut ? LoadFailure::Cancelled : LoadFailure::Other;
+  web->timedOut = false;
+  if (failure == LoadFailure::Other)
+    stopLoadTimeout(web);
+  reportProvisionalFailure(web, failure);
+  return TRUE; // no built-in error page: ours is already loading
+}
+
+void onLoadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || !web->awaitingCommit)
+    return;
+  stopLoadTimeout(web);
+  // A load the engine refuses before any request (a port it never uses, such as 9 or 6000) is not
+  // reported as failed: an empty page commits in its place. That is a failure before commit too.
+  const gchar *committed = webkit_web_view_get_uri(view);
+  if (web->requestedAddress != "about:blank" && committed && g_str_equal(committed, "about:blank")) {
+    reportProvisionalFailure(web, LoadFailure::Other);
+    return;
+  }
+  web->awaitingCommit = false;
+}
+
+gboolean onTlsErrors(WebKitWebView *view, gchar *failingUri, GTlsCertificate *certificate,
+                     GTlsCertificateFlags, gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  auto controller = web->delegate.lock();
+  if (!controller)
+    return FALSE;
+  AuthChallenge challenge;
+  challenge.method = AuthMethod::ServerTrust;
+  challenge.hasServerTrust = certificate != nullptr;
+  if (GUri *uri = g_uri_parse(failingUri, G_URI_FLAGS_NONE, nullptr)) {
+    challenge.host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    g_uri_unref(uri);
+  }
+  bool accepted = false;
+  controller->webViewDidReceiveAuthenticationChallenge(
+      reinterpret_cast<WebViewRef>(web), challenge,
+      [&](AuthDisposition disposition) { accepted = disposition == AuthDisposition::UseCredential; });
+  if (!accepted)
+    return FALSE; // default handling: the load fails, and the offline page follows
+  // WebKitGTK has no per-challenge credential: trust this certificate for this host and load again.
+  webkit_web_context_allow_tls_certificate_for_host(web->context, certificate, challenge.host.c_str());
+  webkit_web_view_load_uri(view, failingUri);
+  return TRUE;
+}
+
+gboolean onAuthenticate(WebKitWebView *, WebKitAuthenticationRequest *request, gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  AuthChallenge challenge;
+  switch (webkit_authentication_request_get_scheme(request)) {
+  case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+    challenge.method = AuthMethod::HttpBasic;
+    break;
+  case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+    challenge.method = AuthMethod::HttpDigest;
+    break;
+  case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+    challenge.method = AuthMethod::ClientCertificate;
+    break;
+  default:
+    challenge.method = AuthMethod::Other;
+    break;
+  }
+  const gchar *host = webkit_authentication_request_get_host(request);
+  challenge.host = host ? host : "";
+  if (auto controller = web->delegate.lock())
+    controller->webViewDidReceiveAuthenticationChallenge(reinterpret_cast<WebViewRef>(web), challenge,
+                                                         [](AuthDisposition) {});
+  // Default handling without asking the user: go on without a credential.
+  webkit_authentication_request_authenticate(request, nullptr);
+  return TRUE;
+}
+
+gboolean onLoadTimeout(gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  web->timeoutSource = 0;
+  web->timedOut = true;
+  webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(web->view)); // reported as a cancelled load
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+// ---- web view -----------------------------------------------------------------------------------
+
+WebViewRef GtkPlatform::createWebView(const Rect &, const std::string &messageHandlerName,
+                                      std::weak_ptr<AppDelegate> delegate) {
+  auto state = std::make_unique<GtkWebState>();
+  GtkWebState *web = state.get();
+  webs.push_back(std::move(state));
+  web->platform = this;
+  web->delegate = delegate;
+
+  // Cookies and page storage persist in the user's data folder, like the default data store.
+  gchar *dataDir = g_build_filename(g_get_user_data_dir(), kAppDir, nullptr);
+  gchar *cacheDir = g_build_filename(g_get_user_cache_dir(), kAppDir, nullptr);
+  WebKitWebsiteDataManager *data = webkit_website_data_manager_new("base-data-directory", dataDir,
+                                                                   "base-cache-directory", cacheDir, nullptr);
+  gchar *cookies = g_build_filename(dataDir, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  g_free(dataDir);
+  g_free(cacheDir);
+  web->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  const std::string detailed = "script-message-received::" + messageHandlerName;
+  g_signal_connect(content, detailed.c_str(), G_CALLBACK(onScriptMessage), web);
+  webkit_user_content_manager_register_script_message_handler(content, messageHandlerName.c_str());
+
+  web->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web->context,
+                                      "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web->view), &clear);
+  gtk_widget_set_halign(web->view, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(web->view, GTK_ALIGN_FILL);
+  g_signal_connect(web->view, "load-failed", G_CALLBACK(onLoadFailed), web);
+  g_signal_connect(web->view, "load-changed", G_CALLBACK(onLoadChanged), web);
+  g_signal_connect(web->view, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), web);
+  g_signal_connect(web->view, "authenticate", G_CALLBACK(onAuthenticate), web);
+  return reinterpret_cast<WebViewRef>(web);
+}
+
+void GtkPlatform::addWebView(WindowRef windowRef, WebViewRef webRef) {
+  GtkWindowState *windowState = asWindow(windowRef);
+  GtkWebState *web = asWeb(webRef);
+  // Above the backdrop, below the title-bar buttons.
+  gtk_overlay_add_overlay(GTK_OVERLAY(windowState->overlay), web->view);
+  for (auto &button : windowState->buttons) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(windowState->overlay), button.widget);
+    gtk_widget_set_visible(button.widget, !button.hidden);
+  }
+  gtk_widget_show(web->view);
+}
+
+void GtkPlatform::loadRequest(WebViewRef ref, const Url &url, double timeoutSeconds) {
+  GtkWebState *web = asWeb(ref);
+  stopLoadTimeout(web);
+  web->timedOut = false;
+  web->awaitingCommit = true;
+  web->requestedAddress = url.text;
+  // WebKitGTK has no request time-out; a load that has not committed by then is stopped.
+  web->timeoutSource = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onLoadTimeout, web);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web->view), url.text.c_str());
+}
+
+void GtkPlatform::loadHTMLString(WebViewRef ref, const std::string &html) {
+  GtkWebState *web = asWeb(ref);
+  stopLoadTimeout(web);
+  web->awaitingCommit = false;
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(web->view), html.c_str(), nullptr);
+}
+
+void GtkPlatform::evaluateJavaScript(WebViewRef ref, const std::string &script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(asWeb(ref)->view), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+Rect GtkPlatform::webViewFrame(WebViewRef ref) {
+  GtkWidget *top = gtk_widget_get_toplevel(asWeb(ref)->view);
+  for (auto &owned : windows)
+    if (owned->window == top)
+      return {0, 0, owned->frame.width, owned->frame.height};
+  return {};
+}
+
+} // namespace korvi

@@ -1,0 +1,58 @@
+#pragma once
+// Where the window goes and how big it is: placement, the page's resize, probe and drag rules, the
+// title-bar buttons and the backdrop. Pure geometry in AppKit points.
+#include "geometry.h"
+#include "messages.h"
+
+#include <optional>
+#include <string>
+
+namespace korvi {
+
+inline constexpr const char *kFrameAutosaveName = "KorviTimeTrackerFloat";
+inline constexpr double kOnScreenTolerance = 8;
+inline constexpr double kPlacementInset = 24;
+inline constexpr double kCornerRadius = 16;
+inline constexpr double kWindowMargin = 8;
+inline constexpr double kCompactButtonCentre = 28;
+inline constexpr double kNormalButtonDrop = 4;
+
+// The visible area used by the rules: the window's screen, else the main screen, else 1440 x 900.
+Rect visibleAreaOr(const std::optional<Rect> &windowScreen, const std::optional<Rect> &mainScreen);
+
+// A size from the command line: kept unless it is infinite or larger than the visible extent of
+// the screen the window is placed on; then that extent less 16 points, never below the minimum.
+double capCommandLineSize(double size, double visibleExtent, double minimum);
+
+// Where a window goes after the saved frame was (or was not) restored. nullopt: leave it where it is.
+std::optional<Point> placementOrigin(bool savedFrameApplied, const Rect &frame,
+                                     const std::optional<Rect> &screenVisibleFrame);
+
+// The window frame after a page resize, or nullopt when the request is ignored (width or height not
+// above 0). The rule's margins hold on every side, the top included: a window that would end above
+// the visible area is held 8 points below its top.
+std::optional<Rect> resizedFrame(const Rect &frame, const Rect &visible, double width, double height,
+                                 Anchor anchor);
+
+// "down" when a panel of `height` fits below the window's top edge, else "up".
+const char *probeAnswer(const Rect &frame, const Rect &visible, double height);
+std::string probeScript(const char *answer);
+
+// The window origin after a drag; nullopt when nothing moves (no movement, or a result that is not
+// finite).
+std::optional<Point> draggedOrigin(const Rect &frame, double dx, double dy);
+
+// Display coordinates (origin top-left of the primary screen, y down) of a screen point.
+Point displayPoint(const Point &screen, double primaryHeight);
+
+// The button's new frame in window coordinates: same x and size, centre `target` below the top of a
+// window of height `windowHeight`.
+Rect trafficLightFrame(const Rect &inWindow, double windowHeight, double target);
+
+struct BackdropLayout {
+  Rect frame;
+  bool band; // band: content view corners square and unclipped
+};
+BackdropLayout backdropLayout(const Rect &contentBounds, double backdropTop, const std::string &edge);
+
+} // namespace korvi

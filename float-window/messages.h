@@ -1,0 +1,47 @@
+#pragma once
+// The page's script messages ("tt"), decoded once from the neutral value into typed messages.
+#include "value.h"
+
+#include <string_view>
+#include <variant>
+
+namespace korvi {
+
+inline constexpr const char *kMessageHandlerName = "tt";
+
+enum class Anchor { None, Top, Bottom };
+
+struct ResizeMessage {
+  double width = 0;
+  double height = 0;
+  bool compact = false; // "mode" is "compact"
+  Anchor anchor = Anchor::None;
+};
+struct ProbeMessage {
+  double height = 0;
+};
+struct CloseMessage {};
+struct DragMessage {
+  double dx = 0;
+  double dy = 0;
+};
+struct BackdropMessage {
+  double height = 0;
+  bool bottomEdge = false; // "edge" is "bottom"
+};
+struct CursorMessage {
+  double x = 0;
+  double y = 0;
+};
+
+// monostate: a message to ignore (another handler name, a body that is no non-empty object, a
+// missing, non-string or unknown "type").
+using PageMessage = std::variant<std::monostate, ResizeMessage, ProbeMessage, CloseMessage, DragMessage,
+                                 BackdropMessage, CursorMessage>;
+
+// One pass over the body's members, so the time is linear in its size. Number fields take numbers
+// and booleans (1 or 0); anything else, or a missing member, reads as 0. Word fields match a string
+// with exactly that text. A key that comes twice counts with its last value.
+PageMessage decodePageMessage(std::string_view handlerName, const Value &body);
+
+} // namespace korvi
