@@ -187,6 +187,9 @@ export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
     const xvfb = spawnChild(t, 'Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
       stderr: 'ignore',
     });
+    // Ended with SIGTERM (before the SIGKILL every child gets), so that it removes its lock file and
+    // socket: a killed server leaves both in /tmp for good.
+    scopeOf(t).defer(() => stopChild(xvfb));
     try {
       await waitFor(`Xvfb on ${display}`, () => {
         if (!running(xvfb)) throw new Error('Xvfb ended (display taken?)');
