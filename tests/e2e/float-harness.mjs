@@ -107,6 +107,7 @@ export function waitWindow(desktop, f) {
 }
 
 export function geometry(desktop, id) {
+  if (!id) throw new Error('no window');
   const info = x11(desktop, 'xwininfo', ['-id', id]);
   const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };

@@ -251,6 +251,7 @@ const same = (a, b) => a.every((c, i) => c === b[i]);
 // The offline page's dark background left of its centred text, or not.
 function waitOffline(desktop, f, name, shown = true) {
   return waitScreen(desktop, name, shown ? 'the offline page' : 'the page instead of the offline page', (file, seen) => {
+    if (!f.running()) throw new Error(`the program ended: ${JSON.stringify(f.stderr())}`);
     const g = geometry(desktop, windowsOf(desktop, f.child.pid)[0]);
     const p = pixel(file, g.x + 8, g.y + 32);
     seen(p);

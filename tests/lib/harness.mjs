@@ -101,10 +101,19 @@ function killGroup(child, signal) {
   }
 }
 
-process.on('exit', () => {
+function leaveNothing() {
   for (const child of live) killGroup(child, 'SIGKILL');
   for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
-});
+}
+process.on('exit', leaveNothing);
+// A run stopped from outside (a time-out, Ctrl-C) still ends the children: they lead process groups
+// of their own, so nothing else would reach them.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.once(signal, () => {
+    leaveNothing();
+    process.kill(process.pid, signal);
+  });
+}
 
 // A folder that is removed when the test ends.
 export function tempDir(t, name = 'test') {
@@ -226,7 +235,9 @@ export async function startDesktop(t, size) {
 
 // Runs an X11 tool against the desktop and returns its output.
 export function x11(desktop, command, args) {
-  return execFileSync(command, args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+  // Bounded: a tool waiting on the user (xwininfo without a valid id asks for a click) would block
+  // the event loop, and with it every test's time limit.
+  return execFileSync(command, args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8', timeout: 30_000 });
 }
 
 export function screenshot(desktop, file) {
