@@ -20,6 +20,10 @@
 //                                    refuses every icon while FILE exists, then goes and announces
 //                                    TaskbarCreated, as the real one does when it comes up
 //   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
+//   wintool shortcut FILE            reads a shortcut (.lnk) through IShellLink and prints
+//                                    {"target":..,"args":..,"icon":..,"iconIndex":..}
+//   wintool hold-mutex NAME FILE     holds the named mutex (as a launcher does) while FILE exists
+//   wintool has-mutex NAME           exits 0 when a mutex of that name exists, 1 otherwise
 //   wintool exec [NAME=VALUE | -NAME]... -- PROGRAM [ARGS]...
 //                                    runs PROGRAM with those environment changes (Wine sets some
 //                                    variables, such as ProgramFiles, itself), waits, and exits with
@@ -27,7 +31,9 @@
 // With WINTOOL_DESKTOP set, it looks at the windows of that Wine desktop (wine explorer /desktop=NAME).
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -219,6 +225,43 @@ int exec(int argc, wchar_t **argv) {
   return static_cast<int>(code);
 }
 
+int shortcut(const wchar_t *file) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    return 1;
+  IShellLinkW *link = nullptr;
+  IPersistFile *persist = nullptr;
+  int code = 1;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void **>(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&persist))) &&
+      SUCCEEDED(persist->Load(file, STGM_READ))) {
+    wchar_t target[MAX_PATH] = {}, args[4096] = {}, icon[MAX_PATH] = {};
+    int iconIndex = 0;
+    link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+    link->GetArguments(args, 4096);
+    link->GetIconLocation(icon, MAX_PATH, &iconIndex);
+    std::printf("{\"target\":%s,\"args\":%s,\"icon\":%s,\"iconIndex\":%d}\n", json(target).c_str(),
+                json(args).c_str(), json(icon).c_str(), iconIndex);
+    code = 0;
+  }
+  if (persist)
+    persist->Release();
+  if (link)
+    link->Release();
+  CoUninitialize();
+  return code;
+}
+
+int holdMutex(const wchar_t *name, const wchar_t *whileFile) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (!mutex)
+    return 1;
+  while (GetFileAttributesW(whileFile) != INVALID_FILE_ATTRIBUTES)
+    Sleep(100);
+  CloseHandle(mutex);
+  return 0;
+}
+
 } // namespace
 
 void printRects(HWND h, const std::wstring &cls) {
@@ -321,6 +364,16 @@ int wmain(int argc, wchar_t **argv) {
     SendMessageTimeoutW(HWND_BROADCAST, msg, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
     return 0;
   }
+  if (cmd == L"shortcut" && argc > 2)
+    return shortcut(argv[2]);
+  if (cmd == L"hold-mutex" && argc > 3)
+    return holdMutex(argv[2], argv[3]);
+  if (cmd == L"has-mutex" && argc > 2) {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
+    if (mutex)
+      CloseHandle(mutex);
+    return mutex ? 0 : 1;
+  }
   if (cmd == L"ps") {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W pe{};
@@ -335,6 +388,7 @@ int wmain(int argc, wchar_t **argv) {
       stderr,
       "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | rects CLASS | forget-icon CLASS | has-icon "
       "CLASS |\n"
-      "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | exec ENV... -- PROGRAM ARGS...\n");
+      "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | shortcut FILE |\n"
+      "       hold-mutex NAME FILE | has-mutex NAME | exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }
