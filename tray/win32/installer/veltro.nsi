@@ -6,8 +6,7 @@
 ;   SERVICE_DIR  the folder with veltro-run.mjs and web/
 ;   APP_ICON     the launcher's icon (app.ico), also the installer's
 ;   OUT_FILE     where the installer is written
-; and optionally BRAND_JSON (installed as resources\brand.json), PRODUCT_NAME and WIN_MUTEX (which
-; must then match that brand.json).
+; PRODUCT_NAME and WIN_MUTEX may be given for a brand; they must match its brand.json.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -163,9 +162,6 @@ Section "Install"
   SetOutPath "$INSTDIR\resources"
   File "${SERVICE_DIR}/veltro-run.mjs"
   File /r "${SERVICE_DIR}/web"
-  !ifdef BRAND_JSON
-    File /oname=brand.json "${BRAND_JSON}"
-  !endif
   SetOutPath "$INSTDIR\resources\node"
   File "${NODE_EXE}"
   SetOutPath "$INSTDIR"
