@@ -200,6 +200,31 @@ test('a launcher that does not end: the silent installer fails and installs noth
   assert.equal(await regValues(wine, APPS_KEY), null);
 });
 
+test('interactive install with both choices unticked: installed, no start at logon, nothing started', LIMIT, async (t) => {
+  const wine = await wineSession(t);
+  forgetInstalls(t, wine);
+  const scratch = tempDir(t, 'setup');
+  const desktop = `veltro-wizard-${process.pid}`;
+  const dir = join(scratch, 'app');
+  const english = { LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' };
+  const setup = startInstaller(wine, scratch, desktop, SETUP, [`/D=${winPath(dir)}`], { env: english });
+  // Clicks go in order: a button of a later page is waited for until that page shows it.
+  const press = async (label) => assert.equal((await wine.tool(['press', 'Veltro Setup', label, '90000'],
+    { desktop, timeout: 120_000 })).code, 0, `no "${label}" to press`);
+  await press('Next >'); // welcome
+  await press('Next >'); // folder
+  await press('Start Veltro when I sign in to Windows');
+  wine.screenshot(join(SHOTS, 'installer-logon-page.png'));
+  await press('Install');
+  await press('Start Veltro now');
+  await press('Finish');
+  assert.equal(await setup.ended(120_000), 0);
+  assertSameAsDist(dir);
+  assert.equal((await regValues(wine, RUN_KEY))?.Veltro, undefined, 'no start at logon');
+  assert.equal((await regValues(wine, APPS_KEY)).InstallLocation.data, winPath(dir));
+  assert.deepEqual(await leftRunning(wine), [], 'the launcher was not started');
+});
+
 test('the interactive installer\'s first page, in English and in Chinese', LIMIT, async (t) => {
   const wine = await wineSession(t);
   forgetInstalls(t, wine);
