@@ -376,7 +376,11 @@ TEST(Win32, MessageBoxIsAnOwnerlessInformationBox) {
   const std::string caption = "Veltro 盒子 " + std::to_string(GetCurrentProcessId());
   std::thread shown([&] { os::messageBox("第一行\n第二行", caption); });
   HWND box = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (box = FindWindowW(L"#32770", w(caption).c_str())) != nullptr; }));
+  // Visible only once its dialog is set up: before that it may still hold other buttons of its template.
+  ASSERT_TRUE(waitUntil([&] {
+    box = FindWindowW(L"#32770", w(caption).c_str());
+    return box && IsWindowVisible(box);
+  }));
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
   EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
   for (const int other : {IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO, IDTRYAGAIN, IDCONTINUE})
