@@ -5,11 +5,12 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Scope, closedPort, finished, sleep, spawnChild, startXvfb, stopChild, waitFor } from './lib/harness.mjs';
+import { SETUP, forgetInstalls, runQuietUninstall, runSetup } from './e2e/installer-lib.mjs';
 import {
   DIST, LINUX_BUILD, ROOT, TOOLS, WIN_BUILD, httpPeer, makeInstall, startTray, wineSession, winPath,
 } from './e2e/tray-lib.mjs';
 
-const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, quit)
+const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, installer, quit)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x, d = 1) => Number(x).toFixed(d);
 function report(name, value, comparedTo) {
@@ -189,6 +190,37 @@ if (!only || only === 'float') {
   await sleep(60000);
   report('KorviTimeFloat CPU over 60 idle s (heartbeat only)', `${fmt(usage(tree).cpu - c0, 2)} s`,
     'all its processes; the page itself shows a running clock');
+  await scope.close();
+}
+
+if (!only || only === 'installer') {
+  // Veltro-Setup.exe next to what it installs, and silent installs and uninstalls under Wine, each
+  // from the start of the first process to the end of the last (the uninstaller's copy of itself).
+  const scope = new Scope();
+  const wine = await wineSession(scope);
+  forgetInstalls(scope, wine);
+  const scratch = mkdtempSync(join(tmpdir(), 'veltro-bench-setup-'));
+  scope.defer(() => rmSync(scratch, { recursive: true, force: true }));
+  const dir = join(scratch, 'app');
+  const installs = [], uninstalls = [];
+  let installed = 0;
+  for (let i = 0; i < 5; i++) {
+    let t0 = Date.now();
+    if (await runSetup(wine, scratch, 'veltro-bench-setup', ['/S', `/D=${winPath(dir)}`]) !== 0) throw new Error('install failed');
+    installs.push(Date.now() - t0);
+    installed = readdirSync(dir, { recursive: true }).map((f) => statSync(join(dir, f))).filter((st) => st.isFile())
+      .reduce((sum, st) => sum + st.size, 0);
+    t0 = Date.now();
+    await runQuietUninstall(wine, scratch, 'veltro-bench-setup');
+    if (existsSync(dir)) throw new Error('uninstall left the folder');
+    uninstalls.push(Date.now() - t0);
+  }
+  const mib = (bytes) => `${fmt(bytes / 1048576)} MiB`;
+  const setupSize = statSync(SETUP).size;
+  report('Veltro-Setup.exe size', `${mib(setupSize)} (${fmt(100 * setupSize / installed, 0)}%)`, `installed: ${mib(installed)}`);
+  const span = (xs) => `${fmt(median(xs) / 1000, 2)} s (${fmt(Math.min(...xs) / 1000, 2)}–${fmt(Math.max(...xs) / 1000, 2)})`;
+  report('silent install, Wine, median (min–max) of 5', span(installs), 'into an empty folder');
+  report('silent uninstall, Wine, median (min–max) of 5', span(uninstalls), 'nothing running');
   await scope.close();
 }
 

@@ -79,6 +79,7 @@ int veltroMain() {
       openUI();
     return 0;
   }
+  os::trayAcceptQuitRequests(quitRequestName(), quit);
   std::string error;
   if (!os::trayRun(onReady, onExit, error)) {
     msgBox(trayFailure(error)); // nothing has been started
@@ -290,15 +291,25 @@ void handleMenu(MenuItems items) {
     } else if (id == items.status) {
       msgBox(brand.ProductName + " 状态：" + statusText() + "\n日志：" + logPath);
     } else if (id == items.quit) {
-      {
-        std::lock_guard lock(supervisorLock);
-        quitting = true;
-      }
-      stopBackend();
-      os::trayQuit();
+      quit();
       return;
     }
   }
+}
+
+void quit() {
+  {
+    std::lock_guard lock(supervisorLock);
+    if (quitting)
+      return; // the menu and a quit request may come together: the first one ends everything
+    quitting = true;
+  }
+  stopBackend();
+  os::trayQuit();
+}
+
+std::string quitRequestName() {
+  return brand.WinMutex + "-Quit";
 }
 
 } // namespace veltro

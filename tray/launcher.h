@@ -85,6 +85,11 @@ struct MenuItems {
 };
 void handleMenu(MenuItems items);
 std::string statusText();
+// The menu's Quit: ends the service's tree, removes the state file and ends the tray loop. Also
+// what another program's quit request runs; only the first call does anything.
+void quit();
+// The registered window message that asks a running launcher to quit: `WinMutex` + "-Quit".
+std::string quitRequestName();
 
 // Back to the initial values (tests run many launcher lives in one process).
 void resetForTests();

@@ -75,5 +75,10 @@ int trayAddItem(const std::string &title, const std::string &tooltip); // the it
 void trayAddSeparator();
 int trayWaitClick(); // the id of the item clicked
 void trayQuit();
+// Another program may ask the launcher to quit (an installer replacing or removing it) with the
+// registered window message `messageName`, sent to the tray window. The message carries nothing;
+// the first one runs `onRequest` on a task of its own, later ones are only acknowledged. Call it
+// before `trayRun`.
+void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest);
 
 } // namespace veltro::os

@@ -113,32 +113,44 @@ export function recorderAs(dir, name) {
   return join(dir, name);
 }
 
+// A Windows program in the Wine virtual desktop `name` (made when it is not there yet), started by
+// `wintool exec` with the environment changes `winEnv` (null unsets) that Wine would otherwise
+// override. `exitCode()` reads the program's exit code once it has ended (null before), `ended()`
+// waits for it. `exitFile` is where wintool writes it (removed first: a path may be used again).
+export function startOnDesktop(wine, name, exe, args, { winEnv = {}, env = {}, exitFile, cwd } = {}) {
+  rmSync(exitFile, { force: true });
+  const changes = Object.entries(winEnv).map(([k, v]) => (v === null ? `-${k}` : `${k}=${v}`));
+  const child = wine.start('explorer', [`/desktop=${name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'exec',
+    ...changes, '--', winPath(exe), ...args], { env: { ...env, WINTOOL_EXIT_FILE: winPath(exitFile) }, cwd });
+  const run = {
+    name,
+    child,
+    // wintool writes the code once the program has ended; a file still empty is not yet written.
+    exitCode: () => {
+      const text = existsSync(exitFile) ? readFileSync(exitFile, 'utf8') : '';
+      return /^\d+$/.test(text) ? Number(text) : null;
+    },
+    async ended(timeout = 60_000) {
+      await waitFor(`${exe} in ${name} to end`, () => run.exitCode() !== null, { timeout });
+      return run.exitCode();
+    },
+  };
+  return run;
+}
+
 let trays = 0;
 // The launcher in a Wine virtual desktop of its own, whose taskbar shows the tray icon. Wine's own
 // taskkill lacks /T, so a tree-capable one from the test tools is on PATH, after the folders of
 // `path`. `cwd` is the launcher's working directory.
 export function startTray(wine, install, { args = [], winEnv = {}, name = `veltro-${process.pid}-${++trays}`, path = [], cwd } = {}) {
-  const exitFile = join(install.dir, 'exit-code');
-  rmSync(exitFile, { force: true }); // an install may be started again: no stale exit code
-  const changes = Object.entries(winEnv).map(([k, v]) => (v === null ? `-${k}` : `${k}=${v}`));
-  const child = wine.start('explorer', [`/desktop=${name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'exec',
-    ...changes, '--', winPath(install.exe), ...args], {
-    env: { ...install.env, WINTOOL_EXIT_FILE: winPath(exitFile), WINEPATH: [...path, TOOLS].map(winPath).join(';') },
+  const run = startOnDesktop(wine, name, install.exe, args, {
+    winEnv,
+    env: { ...install.env, WINEPATH: [...path, TOOLS].map(winPath).join(';') },
+    exitFile: join(install.dir, 'exit-code'), // an install may be started again: no stale exit code
     cwd,
   });
   const tray = {
-    name,
-    child,
-    // wintool writes the code once the launcher has ended; a file still empty is not yet written.
-    exitCode: () => {
-      const text = existsSync(exitFile) ? readFileSync(exitFile, 'utf8') : '';
-      return /^\d+$/.test(text) ? Number(text) : null;
-    },
-    // Waits until the launcher has ended; returns its exit code.
-    async ended(timeout = 60_000) {
-      await waitFor(`the launcher in ${name} to end`, () => tray.exitCode() !== null, { timeout });
-      return tray.exitCode();
-    },
+    ...run, // name, child, exitCode(), ended(): the launcher's
     async trayReady() {
       await waitFor(`the tray icon in ${name}`, async () => (await wine.rects('Shell_TrayWnd', name))[0] &&
         (await wine.windows(name)).includes('VeltroTrayWindow'), { every: 300, timeout: 60_000 });

@@ -4,89 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { imports, parsePe, resources, versionNode } from './pe.mjs';
 import { DIST } from './tray-lib.mjs';
 
 const exe = join(DIST, 'Veltro.exe');
 const skip = !existsSync(exe) && 'dist/windows/Veltro.exe missing (run ./run build)';
-
-function parsePe(buf) {
-  const pe = buf.readUInt32LE(0x3c);
-  assert.equal(buf.toString('latin1', pe, pe + 4), 'PE\0\0');
-  const coff = pe + 4;
-  const sections = buf.readUInt16LE(coff + 2);
-  const optSize = buf.readUInt16LE(coff + 16);
-  const opt = coff + 20;
-  const secs = [];
-  for (let i = 0; i < sections; i++) {
-    const s = opt + optSize + 40 * i;
-    secs.push({ va: buf.readUInt32LE(s + 12), size: buf.readUInt32LE(s + 16), raw: buf.readUInt32LE(s + 20) });
-  }
-  const off = (rva) => {
-    const s = secs.find((x) => rva >= x.va && rva < x.va + x.size);
-    return rva - s.va + s.raw;
-  };
-  const dir = (i) => ({ rva: buf.readUInt32LE(opt + 112 + 8 * i), size: buf.readUInt32LE(opt + 116 + 8 * i) });
-  return {
-    machine: buf.readUInt16LE(coff),
-    magic: buf.readUInt16LE(opt),
-    subsystem: buf.readUInt16LE(opt + 68),
-    off,
-    dir,
-  };
-}
-
-function imports(buf, pe) {
-  const names = [];
-  const { rva } = pe.dir(1);
-  for (let d = pe.off(rva); buf.readUInt32LE(d + 12) !== 0; d += 20) {
-    const at = pe.off(buf.readUInt32LE(d + 12));
-    names.push(buf.toString('latin1', at, buf.indexOf(0, at)).toLowerCase());
-  }
-  return names;
-}
-
-// type id -> [{ id, data }]
-function resources(buf, pe) {
-  const base = pe.off(pe.dir(2).rva);
-  const entries = (at) => {
-    const count = buf.readUInt16LE(at + 12) + buf.readUInt16LE(at + 14);
-    return Array.from({ length: count }, (_, k) => ({
-      id: buf.readUInt32LE(at + 16 + 8 * k),
-      to: buf.readUInt32LE(at + 20 + 8 * k),
-    }));
-  };
-  const out = new Map();
-  for (const type of entries(base)) {
-    const list = [];
-    for (const name of entries(base + (type.to & 0x7fffffff)))
-      for (const lang of entries(base + (name.to & 0x7fffffff))) {
-        const leaf = base + lang.to;
-        const at = pe.off(buf.readUInt32LE(leaf));
-        list.push({ id: name.id, lang: lang.id, data: buf.subarray(at, at + buf.readUInt32LE(leaf + 4)) });
-      }
-    out.set(type.id, list);
-  }
-  return out;
-}
-
-// VS_VERSIONINFO: nodes of {length, valueLength, type, key, value, children}.
-function versionNode(b, at) {
-  const length = b.readUInt16LE(at), valueLength = b.readUInt16LE(at + 2), type = b.readUInt16LE(at + 4);
-  let p = at + 6;
-  let key = '';
-  for (let c; (c = b.readUInt16LE(p)) !== 0; p += 2) key += String.fromCharCode(c);
-  p = (p + 2 + 3) & ~3;
-  const valueBytes = type === 1 ? valueLength * 2 : valueLength;
-  const value = b.subarray(p, p + valueBytes);
-  p = (p + valueBytes + 3) & ~3;
-  const children = [];
-  while (p < at + length) {
-    const child = versionNode(b, p);
-    children.push(child);
-    p = (p + child.length + 3) & ~3;
-  }
-  return { length, type, key, value, children };
-}
 
 test('a 64-bit GUI program that imports only system DLLs', { skip }, () => {
   const buf = readFileSync(exe);

@@ -20,6 +20,14 @@
 //                                    refuses every icon while FILE exists, then goes and announces
 //                                    TaskbarCreated, as the real one does when it comes up
 //   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
+//   wintool shortcut FILE            reads a shortcut (.lnk) through IShellLink and prints
+//                                    {"target":..,"args":..,"icon":..,"iconIndex":..}
+//   wintool hold-mutex NAME FILE     holds the named mutex (as a launcher does) while FILE exists
+//   wintool has-mutex NAME           exits 0 when a mutex of that name exists, 1 otherwise
+//   wintool press CAPTION TEXT TIMEOUT_MS
+//                                    waits for a visible, enabled button or checkbox labelled TEXT
+//                                    ("&" left out) in the window with that caption (blanks around
+//                                    it left out) and clicks it
 //   wintool exec [NAME=VALUE | -NAME]... -- PROGRAM [ARGS]...
 //                                    runs PROGRAM with those environment changes (Wine sets some
 //                                    variables, such as ProgramFiles, itself), waits, and exits with
@@ -27,7 +35,9 @@
 // With WINTOOL_DESKTOP set, it looks at the windows of that Wine desktop (wine explorer /desktop=NAME).
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -219,6 +229,101 @@ int exec(int argc, wchar_t **argv) {
   return static_cast<int>(code);
 }
 
+int shortcut(const wchar_t *file) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    return 1;
+  IShellLinkW *link = nullptr;
+  IPersistFile *persist = nullptr;
+  int code = 1;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void **>(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&persist))) &&
+      SUCCEEDED(persist->Load(file, STGM_READ))) {
+    wchar_t target[MAX_PATH] = {}, args[4096] = {}, icon[MAX_PATH] = {};
+    int iconIndex = 0;
+    link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+    link->GetArguments(args, 4096);
+    link->GetIconLocation(icon, MAX_PATH, &iconIndex);
+    std::printf("{\"target\":%s,\"args\":%s,\"icon\":%s,\"iconIndex\":%d}\n", json(target).c_str(),
+                json(args).c_str(), json(icon).c_str(), iconIndex);
+    code = 0;
+  }
+  if (persist)
+    persist->Release();
+  if (link)
+    link->Release();
+  CoUninitialize();
+  return code;
+}
+
+int holdMutex(const wchar_t *name, const wchar_t *whileFile) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (!mutex)
+    return 1;
+  while (GetFileAttributesW(whileFile) != INVALID_FILE_ATTRIBUTES)
+    Sleep(100);
+  CloseHandle(mutex);
+  return 0;
+}
+
+// The visible, enabled button (or checkbox) labelled `text` in `top`; null when there is none.
+HWND findButton(HWND top, const std::wstring &text) {
+  struct Search {
+    std::wstring text;
+    HWND found = nullptr;
+  } search{text};
+  EnumChildWindows(
+      top,
+      [](HWND c, LPARAM lp) -> BOOL {
+        auto &search = *reinterpret_cast<Search *>(lp);
+        std::wstring label = textOf(c);
+        std::erase(label, L'&');
+        if (classOf(c) == L"Button" && IsWindowVisible(c) && IsWindowEnabled(c) && label == search.text) {
+          search.found = c;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A visible top-level window whose caption is `caption`, blanks around it left out (NSIS adds one on
+// some pages); null when there is none.
+HWND findTopWindow(const std::wstring &caption) {
+  struct Search {
+    std::wstring caption;
+    HWND found = nullptr;
+  } search{caption};
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto &search = *reinterpret_cast<Search *>(lp);
+        std::wstring text = textOf(h);
+        text.erase(0, text.find_first_not_of(L' '));
+        text.erase(text.find_last_not_of(L' ') + 1);
+        if (IsWindowVisible(h) && text == search.caption) {
+          search.found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int press(const wchar_t *caption, const wchar_t *text, DWORD timeoutMs) {
+  const DWORD until = GetTickCount() + timeoutMs;
+  do {
+    HWND top = findTopWindow(caption);
+    if (HWND button = top ? findButton(top, text) : nullptr) {
+      PostMessageW(button, BM_CLICK, 0, 0);
+      return 0;
+    }
+    Sleep(50);
+  } while (static_cast<LONG>(until - GetTickCount()) > 0);
+  return 1;
+}
+
 } // namespace
 
 void printRects(HWND h, const std::wstring &cls) {
@@ -321,6 +426,18 @@ int wmain(int argc, wchar_t **argv) {
     SendMessageTimeoutW(HWND_BROADCAST, msg, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
     return 0;
   }
+  if (cmd == L"shortcut" && argc > 2)
+    return shortcut(argv[2]);
+  if (cmd == L"hold-mutex" && argc > 3)
+    return holdMutex(argv[2], argv[3]);
+  if (cmd == L"press" && argc > 4)
+    return press(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+  if (cmd == L"has-mutex" && argc > 2) {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
+    if (mutex)
+      CloseHandle(mutex);
+    return mutex ? 0 : 1;
+  }
   if (cmd == L"ps") {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W pe{};
@@ -335,6 +452,8 @@ int wmain(int argc, wchar_t **argv) {
       stderr,
       "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | rects CLASS | forget-icon CLASS | has-icon "
       "CLASS |\n"
-      "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | exec ENV... -- PROGRAM ARGS...\n");
+      "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | shortcut FILE |\n"
+      "       hold-mutex NAME FILE | has-mutex NAME | press CAPTION TEXT TIMEOUT_MS |\n"
+      "       exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }

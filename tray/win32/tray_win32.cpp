@@ -3,7 +3,8 @@
 // The window is top-level (a message-only window misses the "TaskbarCreated" broadcast), so any
 // program of the session can send it anything. No message carries data: the icon and tooltip to
 // show live in `tray` under its lock, and the private message only says "look". Messages the window
-// does not expect go to DefWindowProc and change nothing; only the launcher's own Quit closes it.
+// does not expect go to DefWindowProc and change nothing; only the launcher's own Quit closes it. A
+// registered quit request (its parameters ignored) can at most start that same Quit.
 #include "../os.h"
 
 #include "../tray_text.h"
@@ -37,6 +38,9 @@ struct Tray {
   HWND hwnd = nullptr;
   UINT taskbarCreated = 0;
   std::atomic<bool> quitRequested{false};
+  UINT quitRequest = 0; // 0: none accepted
+  std::function<void()> onQuitRequest;
+  std::atomic<bool> quitRequestTaken{false};
 
   // The window's thread only.
   HICON icon = nullptr;
@@ -186,6 +190,12 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     refresh(true);
     return 0;
   }
+  if (msg == tray.quitRequest && tray.quitRequest != 0) {
+    // The Quit waits for taskkill: not on this thread, which must keep answering.
+    if (!tray.quitRequestTaken.exchange(true) && tray.onQuitRequest)
+      std::thread(tray.onQuitRequest).detach();
+    return 1;
+  }
   switch (msg) {
   case kNotify:
     if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == WM_RBUTTONUP)
@@ -288,6 +298,11 @@ int trayWaitClick() {
   tray.clicked.wait(guard, [] { return tray.click >= 0; });
   tray.waiting = false;
   return tray.click;
+}
+
+void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
+  tray.onQuitRequest = std::move(onRequest);
+  tray.quitRequest = RegisterWindowMessageW(wide(messageName).value_or(L"").c_str());
 }
 
 void trayQuit() {

@@ -268,6 +268,12 @@ int trayWaitClick() {
   return item;
 }
 
+void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
+  world().quitRequestName = messageName;
+  world().onQuitRequest = std::move(onRequest);
+  world().quitRequestsBeforeTray = !world().trayRunning;
+}
+
 void trayQuit() {
   ++world().trayQuits;
 }

@@ -78,7 +78,11 @@ struct World {
   std::vector<std::string> mutexNames;
 
   bool trayRunning = false;
-  std::string trayWindowError; // when set, the tray window cannot be created
+  // The quit request the tray accepts (its message name, and what it runs); "" while none.
+  std::string quitRequestName;
+  std::function<void()> onQuitRequest;
+  bool quitRequestsBeforeTray = false; // accepted before the tray loop ran
+  std::string trayWindowError;         // when set, the tray window cannot be created
   int trayQuits = 0;
   std::vector<unsigned char> icon;
   Clock::time_point taskbarFrom = Clock::time_point::min(); // the notification area takes icons from then

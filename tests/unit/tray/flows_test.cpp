@@ -704,6 +704,72 @@ TEST_F(Flows, ClicksWhileABoxIsOpenAreLost) {
   EXPECT_EQ(world().trayQuits, 1);
 }
 
+// ---- Quit requests from other programs (an installer) -----------------------------------------
+
+TEST_F(Flows, TheTrayAcceptsQuitRequestsNamedAfterTheMutex) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> brandJson;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"default mutex", std::nullopt, "VeltroTray-Quit"},
+      {"brand mutex", R"({"winMutex":"AcmeTray"})", "AcmeTray-Quit"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    if (c.brandJson)
+      world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = *c.brandJson;
+    serviceUp();
+    EXPECT_EQ(veltroMain(), 0) << c.name;
+    EXPECT_EQ(world().quitRequestName, c.message) << c.name;
+    EXPECT_TRUE(world().quitRequestsBeforeTray) << c.name;
+  }
+}
+
+TEST_F(Flows, ASecondInstanceAcceptsNoQuitRequests) {
+  world().mutexExists = true;
+  serviceUp();
+  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(world().quitRequestName, "");
+  EXPECT_FALSE(world().onQuitRequest);
+}
+
+TEST_F(Flows, AQuitRequestRunsTheMenusQuitOnce) {
+  EXPECT_EQ(veltroMain(), 0); // the service starts and lives until killed
+  const auto services = world().spawnsOf(kNode);
+  ASSERT_EQ(services.size(), 1u);
+  const std::int64_t child = services[0]->pid;
+  world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
+  world().images[77] = kNode; // an earlier service of this install
+  ASSERT_TRUE(world().onQuitRequest);
+  world().onQuitRequest();
+  const auto kills = world().spawnsOf(kTaskkill);
+  ASSERT_EQ(kills.size(), 2u);
+  EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "77"}));
+  EXPECT_EQ(kills[1]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", std::to_string(child)}));
+  EXPECT_FALSE(world().files.count(kState));
+  EXPECT_TRUE(quitting);
+  EXPECT_EQ(world().trayQuits, 1);
+  // A second request, then the menu's Quit: both find the launcher on its way out.
+  world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
+  world().onQuitRequest();
+  world().clicks = {{t0(), 3}};
+  handleMenu({0, 1, 3});
+  EXPECT_EQ(world().spawnsOf(kTaskkill).size(), 2u);
+  EXPECT_TRUE(world().files.count(kState));
+  EXPECT_EQ(world().trayQuits, 1);
+}
+
+TEST_F(Flows, AQuitRequestWhileTheIconWaitsStartsNothing) {
+  world().taskbarFrom = t0() + 3500ms; // the taskbar comes up late, as at logon
+  world().duringSleep = [] { world().onQuitRequest(); };
+  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_FALSE(world().icon.empty());
+  EXPECT_TRUE(world().spawnsOf(kNode).empty());
+  EXPECT_EQ(world().trayQuits, 1);
+}
+
 TEST_F(Flows, OpenTwiceStartsTwoBrowsers) {
   world().setEnv("LOCALAPPDATA", "C:\\L");
   world().files["C:\\L\\Microsoft\\Edge\\Application\\msedge.exe"] = "";

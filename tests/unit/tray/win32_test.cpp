@@ -17,6 +17,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -375,7 +376,11 @@ TEST(Win32, MessageBoxIsAnOwnerlessInformationBox) {
   const std::string caption = "Veltro 盒子 " + std::to_string(GetCurrentProcessId());
   std::thread shown([&] { os::messageBox("第一行\n第二行", caption); });
   HWND box = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (box = FindWindowW(L"#32770", w(caption).c_str())) != nullptr; }));
+  // Visible only once its dialog is set up: before that it may still hold other buttons of its template.
+  ASSERT_TRUE(waitUntil([&] {
+    box = FindWindowW(L"#32770", w(caption).c_str());
+    return box && IsWindowVisible(box);
+  }));
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
   EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
   for (const int other : {IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO, IDTRYAGAIN, IDCONTINUE})
@@ -435,12 +440,17 @@ bool iconShown(HWND trayWindow) {
   return Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
-TEST(Win32, TheTrayShowsItsMenuAndSurvivesAnyMessage) {
+TEST(Win32, TheTrayShowsItsMenuSurvivesAnyMessageAndHearsQuitRequests) {
   if (!canMakeWindows() || !FindWindowW(L"Shell_TrayWnd", nullptr))
     GTEST_SKIP() << "no display or no taskbar";
   bool shown = false, survived = false, stillShown = false, removed = false;
   std::vector<std::string> before, after;
+  std::atomic<int> requests{0};
+  LRESULT otherName = -1, firstRequest = -1, laterRequest = -1;
+  bool requested = false;
+  int requestsAfterMore = -1;
   std::string error;
+  os::trayAcceptQuitRequests("VeltroTest-Quit", [&] { ++requests; });
   const bool ran = os::trayRun(
       [&] {
         shown = os::traySetIcon(trayIcon);
@@ -460,6 +470,15 @@ TEST(Win32, TheTrayShowsItsMenuAndSurvivesAnyMessage) {
         SendMessageW(window, WM_DESTROY, 0, 0);
         PostThreadMessageW(GetWindowThreadProcessId(window, nullptr), WM_QUIT, 0, 0);
         after = openMenu(window); // posted last: the window has handled all of the above
+        // A quit message of another name is no request; the request's parameters mean nothing.
+        otherName = SendMessageW(window, RegisterWindowMessageW(L"OtherTray-Quit"), 0, 0);
+        const UINT quitRequest = RegisterWindowMessageW(L"VeltroTest-Quit");
+        firstRequest = SendMessageW(window, quitRequest, 0xBAD, LPARAM(0xDEADBEEF));
+        requested = waitUntil([&] { return requests == 1; });
+        laterRequest = SendMessageW(window, quitRequest, 0, 0);
+        PostMessageW(HWND_BROADCAST, quitRequest, 0, 0);
+        openMenu(window); // the window has handled the broadcast, and a second task would have run
+        requestsAfterMore = requests;
         survived = IsWindow(window);
         stillShown = iconShown(window);
         os::trayRemoveIcon();
@@ -476,6 +495,11 @@ TEST(Win32, TheTrayShowsItsMenuAndSurvivesAnyMessage) {
   EXPECT_TRUE(survived);
   EXPECT_TRUE(stillShown);
   EXPECT_TRUE(removed);
+  EXPECT_EQ(otherName, 0);
+  EXPECT_EQ(firstRequest, 1);
+  EXPECT_TRUE(requested);
+  EXPECT_EQ(laterRequest, 1);
+  EXPECT_EQ(requestsAfterMore, 1);
 }
 
 } // namespace

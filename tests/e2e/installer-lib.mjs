@@ -1,0 +1,119 @@
+// Veltro-Setup.exe under Wine, for the installer suite and the benchmarks: running it and its
+// uninstaller silently in a Wine desktop, reading what they leave in the registry, and undoing a
+// test's install, wherever it went, when the test ends.
+import { copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { scopeOf, waitFor } from '../lib/harness.mjs';
+import { DIST, TOOLS, WINE_ENV, startOnDesktop, winPath } from './tray-lib.mjs';
+
+export const SETUP = join(DIST, 'Veltro-Setup.exe');
+export const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
+export const APPS_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veltro';
+export const QUIT_MESSAGE = 'VeltroTray-Quit';
+
+// The prefix's user folders: NSIS asks Windows for the known folders (Local AppData, Programs),
+// which Wine keeps in the prefix whatever the environment says.
+const USER = process.env.USER ?? 'root';
+export const PROFILE = join(WINE_ENV.WINEPREFIX, 'drive_c', 'users', USER);
+export const DEFAULT_DIR = join(PROFILE, 'AppData', 'Local', 'Programs', 'Veltro');
+export const DEFAULT_DIR_WIN = `C:\\users\\${USER}\\AppData\\Local\\Programs\\Veltro`;
+export const SHORTCUT = join(PROFILE, 'AppData', 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs',
+  'Veltro.lnk');
+
+// A Windows path of this prefix (C:) or of the Linux root (Z:) as a Linux path.
+export function linuxPath(win) {
+  const m = /^([a-zA-Z]):\\(.*)$/.exec(win);
+  if (!m) throw new Error(`not an absolute Windows path: ${win}`);
+  const rest = m[2].split('\\').filter(Boolean);
+  return m[1].toUpperCase() === 'Z' ? '/' + rest.join('/') : join(WINE_ENV.WINEPREFIX, 'drive_c', ...rest);
+}
+
+// `"program" arguments` as a registry command line holds it: { program, args }.
+export function splitCommand(line) {
+  const m = /^"([^"]+)"(?: (.*))?$/.exec(line);
+  if (!m) throw new Error(`not a quoted command line: ${line}`);
+  return { program: m[1], args: m[2] ? m[2].split(' ') : [] };
+}
+
+// The values of a registry key as `reg query` shows them: { name: { type, data } }; null when the
+// key does not exist.
+export async function regValues(wine, key) {
+  const r = await wine.run('reg', ['query', key]);
+  if (r.code !== 0) return null;
+  const values = {};
+  for (const line of r.stdout.split(/\r?\n/)) {
+    const m = /^ {4}(.+?) {4}(REG_\w+) {4}(.*)$/.exec(line);
+    if (m) values[m[1]] = { type: m[2], data: m[3] };
+  }
+  return values;
+}
+
+// Undoes whatever an install of this test left in the prefix: the default folder, the shortcut,
+// the Run value and the Apps entry. Call it after wineSession: it runs before the session ends.
+export function forgetInstalls(t, wine) {
+  scopeOf(t).defer(async () => {
+    await wine.run('reg', ['delete', RUN_KEY, '/v', 'Veltro', '/f']);
+    await wine.run('reg', ['delete', APPS_KEY, '/f']);
+    rmSync(DEFAULT_DIR, { recursive: true, force: true });
+    rmSync(SHORTCUT, { force: true });
+  });
+}
+
+let runs = 0;
+// Starts a program of the installer's kind in the desktop `desktop`: its temporary files (the
+// uninstaller's copy of itself) go to `scratch`, and Wine makes no Linux menu entries for its
+// shortcuts. Returns what startOnDesktop returns.
+export function startInstaller(wine, scratch, desktop, exe, args, { env = {} } = {}) {
+  const temp = join(scratch, 'temp');
+  mkdirSync(temp, { recursive: true });
+  return startOnDesktop(wine, desktop, exe, args, {
+    winEnv: { TEMP: winPath(temp), TMP: winPath(temp) },
+    env: { WINEDLLOVERRIDES: `${WINE_ENV.WINEDLLOVERRIDES};winemenubuilder.exe=d`, ...env },
+    exitFile: join(scratch, `installer-exit-${++runs}`),
+  });
+}
+
+// Veltro-Setup.exe ARGS to its end: its exit code.
+export function runSetup(wine, scratch, desktop, args, timeout = 240_000) {
+  return startInstaller(wine, scratch, desktop, SETUP, args).ended(timeout);
+}
+
+// The uninstall command of the Apps entry to its real end. The uninstaller copies itself to %TEMP%
+// as Un.exe, starts the copy and ends at once; the copy does the work. So its end is when no Un.exe
+// is left. Returns the first process's exit code.
+export async function runQuietUninstall(wine, scratch, desktop, timeout = 240_000) {
+  const command = (await regValues(wine, APPS_KEY))?.QuietUninstallString?.data;
+  if (!command) throw new Error('no QuietUninstallString in the Apps entry');
+  const { program, args } = splitCommand(command);
+  const code = await startInstaller(wine, scratch, desktop, linuxPath(program), args).ended(timeout);
+  await waitFor('the uninstaller\'s copy (Un.exe) to end', async (seen) => {
+    const left = (await wine.processes()).filter((p) => p.exe.toLowerCase() === 'un.exe');
+    seen(left);
+    return left.length === 0;
+  }, { timeout, every: 250 });
+  return code;
+}
+
+// What the launcher needs to run from an installed folder `dir` under a test's scratch folder: a
+// data home of its own (KORVI_HOME) and a recording stand-in for Edge under `pf86`, which plays
+// ProgramFiles(x86). Shaped as makeInstall's installs, for startTray.
+export function installedLauncher(scratch, dir) {
+  const home = join(scratch, 'home');
+  const pf86 = join(scratch, 'pf86');
+  const edge = join(pf86, 'Microsoft', 'Edge', 'Application');
+  mkdirSync(edge, { recursive: true });
+  copyFileSync(join(TOOLS, 'recorder.exe'), join(edge, 'msedge.exe'));
+  mkdirSync(home, { recursive: true });
+  const record = join(scratch, 'record.jsonl');
+  return {
+    dir: scratch,
+    exe: join(dir, 'Veltro.exe'),
+    home,
+    pf86,
+    statePath: join(home, 'veltro-launcher', 'state.json'),
+    logPath: join(home, 'veltro-launcher', 'veltro.log'),
+    record,
+    env: { KORVI_HOME: winPath(home), VELTRO_RECORD: winPath(record) },
+    opened: () => existsSync(record),
+  };
+}
