@@ -10,6 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -226,12 +227,16 @@ Rect screen(FuzzedDataProvider &in) {
           static_cast<double>(in.ConsumeIntegralInRange(320, 5000))};
 }
 
-// Sums of doubles may land one rounding step past an edge they were computed from.
-const double kEps = 1e-6;
+// Sums of doubles may land a few rounding steps past an edge they were computed from; a step grows
+// with the numbers (near 1e308 it is about 1e292).
+bool atMost(double a, double b) {
+  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+  return a <= b + 1e-9 * scale;
+}
 
 bool inside(const Rect &r, const Rect &outer) {
-  return r.minX() >= outer.minX() - kEps && r.maxX() <= outer.maxX() + kEps &&
-         r.minY() >= outer.minY() - kEps && r.maxY() <= outer.maxY() + kEps;
+  return atMost(outer.minX(), r.minX()) && atMost(r.maxX(), outer.maxX()) && atMost(outer.minY(), r.minY()) &&
+         atMost(r.maxY(), outer.maxY());
 }
 
 bool same(double a, double b) {
