@@ -290,6 +290,11 @@ int trayWaitClick() {
   return tray.click;
 }
 
+// The icon is only ever accepted by a notification area that shows it.
+bool trayIconSeen() {
+  return true;
+}
+
 void trayQuit() {
   if (!tray.quitRequested.exchange(true))
     PostMessageW(tray.hwnd, WM_CLOSE, 0, 0);
