@@ -200,9 +200,14 @@ export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
   }
 }
 
-// A session bus of the test's own.
-export async function startSessionBus(t) {
-  const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdout: 'pipe', stderr: 'ignore' });
+// A session bus of the test's own. `env` is added to what the bus and the services it starts (such
+// as the accessibility bus) see.
+export async function startSessionBus(t, { env } = {}) {
+  const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdout: 'pipe',
+    stderr: 'ignore',
+    env: env && { ...process.env, ...env },
+  });
   const address = await waitFor('the session bus address', () => {
     if (!running(bus)) throw new Error('dbus-daemon ended');
     return bus.outText().split('\n')[0].trim();
@@ -213,7 +218,9 @@ export async function startSessionBus(t) {
 // An X server and a session bus; `env` holds what a program needs to reach both.
 export async function startDesktop(t, size) {
   const x = await startXvfb(t, size);
-  const bus = await startSessionBus(t);
+  // The accessibility bus that GTK programs start through it puts its socket in the runtime folder
+  // and names it on the display: both the test's own, so that tests running at once never share it.
+  const bus = await startSessionBus(t, { env: { DISPLAY: x.display, XDG_RUNTIME_DIR: tempDir(t, 'runtime') } });
   return {
     ...x,
     busAddress: bus.address,

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -193,11 +194,19 @@ std::optional<std::string> processImage(std::int64_t pid) {
   return image;
 }
 
+// The program is named by its real path (links resolved): the image that /proc reports for the
+// process it becomes is then the same text, so the launcher can tell its service by its image.
 std::string findProgram(const std::string &name) {
-  return searchPosixPath(name, getEnv("PATH").value_or(""), [](const std::string &p) {
+  const std::string found = searchPosixPath(name, getEnv("PATH").value_or(""), [](const std::string &p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
   });
+  if (found.empty())
+    return found;
+  char *real = realpath(found.c_str(), nullptr);
+  std::string out = real ? real : found;
+  std::free(real);
+  return out;
 }
 
 void terminateGroup(std::int64_t pid, bool force) {

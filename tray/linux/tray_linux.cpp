@@ -448,6 +448,8 @@ void unexportItem() {
 
 // Hands the item to the session's watcher; true when it took it.
 bool registerWithWatcher() {
+  if (tray.registered)
+    return true; // the name watch and the first icon both come here when the watcher was there first
   if (!tray.iconSet || tray.removed || !exportItem())
     return false;
   GError *error = nullptr;
