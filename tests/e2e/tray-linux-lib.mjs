@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
+import { killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BUILD = process.env.VELTRO_BUILD ?? join(ROOT, 'build', 'linux');
@@ -27,6 +27,9 @@ export const fixtureScript = (name) =>
 // (none: no browser at all).
 export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge', brand } = {}) {
   const dir = tempDir(t, 'linux-install');
+  // The service and the browser run in sessions of their own, as they should: whatever of them a
+  // test leaves running is found by the install's folder in its command line or environment.
+  scopeOf(t).defer(() => killProcessesNaming(dir));
   const app = join(dir, 'app');
   const resources = join(app, 'resources');
   mkdirSync(resources, { recursive: true });

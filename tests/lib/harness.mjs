@@ -159,6 +159,31 @@ export function spawnChild(t, command, args = [], { env, cwd, stdout = 'ignore',
   return child;
 }
 
+// Kills, with their process groups, the processes whose command line or environment names `text`
+// (a test's scratch folder): what a program under test started in sessions of their own, so that
+// ending the program's group does not reach them. Returns how many there were.
+export function killProcessesNaming(text) {
+  let count = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    let seen = '';
+    try {
+      seen = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') + '\0' + fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
+    } catch {
+      continue; // gone, or not ours to read
+    }
+    if (!seen.includes(text)) continue;
+    count++;
+    for (const target of [-pid, pid]) {
+      try {
+        process.kill(target, 'SIGKILL');
+      } catch {}
+    }
+  }
+  return count;
+}
+
 // Sends `signal` to the child, SIGKILL to its group after `graceMs`, and waits for the exit. Whatever
 // of its group is left once it has ended is killed too.
 export async function stopChild(child, signal = 'SIGTERM', graceMs = 5000) {
