@@ -2,13 +2,14 @@
 // node and the reference service: its StatusNotifierItem read and its menu clicked as a panel does,
 // its boxes read over the accessibility bus, its service, single instance and Quit.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { exited, holdsFor, running, spawnChild, startDesktop, waitFor } from '../lib/harness.mjs';
+import { exited, holdsFor, pixel, running, screenshot, spawnChild, startDesktop, startSessionBus, startXvfb, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   alive, boxesOf, clickEntry, entryIds, fixtureScript, itemMenu, itemProps, linuxLauncherBuilt, makeLinuxInstall,
-  isTopLevel, pressBox, processEnv, processFds, processGroup, startLauncher, startWatcher, windowsOfClass, windowsTitled,
+  isTopLevel, pressBox, processEnv, processFds, processGroup, SHOTS, startLauncher, startWatcher, windowsOfClass, windowsTitled,
 } from './tray-linux-lib.mjs';
 
 const skip = linuxLauncherBuilt() ? false : 'dist/linux/veltro is not built (./run build)';
@@ -86,6 +87,7 @@ test('first start: the item, the service with VELTRO_APP and nothing inherited, 
   });
   assert.deepEqual(box.texts, [`Veltro 状态：运行中（PID ${state.pid}，端口 ${state.port}）\n日志：${install.logPath}`]);
   assert.deepEqual(box.buttons, ['OK']);
+  assert.equal(box.images, 1, 'the information icon');
   assert.equal(box.role, 'alert'); // GTK's information message dialog
   assert.equal(windowsTitled(desktop, 'Veltro', { visible: true }).length, 1, 'one shown window titled Veltro: the box');
   pressBox(desktop, launcher.pid);
@@ -220,4 +222,83 @@ test('no watcher but an X system tray: the XEmbed icon, and no box', { skip }, a
   assert.ok(icon);
   await waitFor('the page', () => install.browserStarts().length === 1);
   await holdsFor('no box', () => boxesOf(desktop, launcher.pid).length === 0, 2000);
+});
+
+// xfce4-panel with its status tray alone at the right end of a bar across the top of the screen.
+const PANEL_XML = `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/><value type="int" value="2"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/><property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+`;
+const hasPanel = spawnSync('which', ['xfce4-panel'], { stdio: 'ignore' }).status === 0;
+
+function gdbus(desktop, args) {
+  const r = spawnSync('gdbus', ['call', '--session', ...args], { env: { ...process.env, ...desktop.env }, encoding: 'utf8' });
+  return r.status === 0 ? r.stdout : '';
+}
+
+test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked there ends the launcher', { skip: skip || (!hasPanel && 'no xfce4-panel') }, async (t) => {
+  const x = await startXvfb(t, { width: 800, height: 500 });
+  const config = tempDir(t, 'panel-config');
+  mkdirSync(join(config, 'xfce4', 'xfconf', 'xfce-perchannel-xml'), { recursive: true });
+  writeFileSync(join(config, 'xfce4', 'xfconf', 'xfce-perchannel-xml', 'xfce4-panel.xml'), PANEL_XML);
+  // The panel's settings daemon is started by the bus: it reads them from the bus's XDG_CONFIG_HOME.
+  const busEnv = { DISPLAY: x.display, XDG_RUNTIME_DIR: tempDir(t, 'runtime'), XDG_CONFIG_HOME: config };
+  const bus = await startSessionBus(t, { env: busEnv });
+  const desktop = { ...x, env: { DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address } };
+  const panel = spawnChild(t, 'xfce4-panel', ['--disable-wm-check'], { env: { ...process.env, ...busEnv, ...desktop.env } });
+  await waitFor('the panel to own the watcher', () => {
+    if (!running(panel)) throw new Error(`xfce4-panel ended: ${panel.errText()}`);
+    return gdbus(desktop, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher']).includes('true');
+  }, { timeout: 60_000 });
+
+  const install = makeLinuxInstall(t, desktop);
+  const launcher = startLauncher(t, install);
+  await waitFor('the item in the panel', (seen) => {
+    const items = gdbus(desktop, ['--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
+    seen(items);
+    return items.includes(`StatusNotifierItem-${launcher.pid}-1`);
+  });
+  await waitFor('the page', () => install.browserStarts().length === 1);
+  // The icon: the art's blue in the panel's right end, where the panel's own grey was.
+  const iconShot = join(SHOTS, 'linux-panel-icon.png');
+  const blue = await waitFor('the icon drawn in the panel', () => {
+    screenshot(desktop, iconShot);
+    for (let px = x.width - 24; px < x.width; px += 2) {
+      const [r, g, b] = pixel(iconShot, px, 16);
+      if (b > 150 && b > r + 60) return [px, r, g, b];
+    }
+    return null;
+  });
+  assert.ok(blue);
+
+  // A click on the icon opens the panel's menu for the item; Up picks the last entry, 退出.
+  spawnSync('xdotool', ['mousemove', String(blue[0]), '16', 'click', '1'], { env: { ...process.env, DISPLAY: x.display } });
+  const menuShot = join(SHOTS, 'linux-panel-menu.png');
+  await waitFor('the menu below the icon', () => {
+    screenshot(desktop, menuShot);
+    // The menu's white body under the bar, at the right edge (the root window is black).
+    const [r, g, b] = pixel(menuShot, x.width - 40, 60);
+    return r > 200 && g > 200 && b > 200;
+  });
+  spawnSync('xdotool', ['key', 'Up', 'Return'], { env: { ...process.env, DISPLAY: x.display } });
+  const end = await exited(launcher);
+  assert.equal(end.code, 0);
+  assert.equal(existsSync(install.statePath), false);
 });

@@ -1,6 +1,6 @@
 /* Reads and presses GTK message boxes through the accessibility bus, as a screen reader does:
  *   atspi_box list          the open windows of every application as JSON:
- *                           [{"pid","role","title","texts":[...],"buttons":[...]}]
+ *                           [{"pid","role","title","texts":[...],"images","buttons":[...]}]
  *   atspi_box press PID     presses the first button of the first box (alert or dialog) of PID
  * Exit code 1 when there is nothing to press or the accessibility bus cannot be reached. */
 #include <atspi/atspi.h>
@@ -22,6 +22,8 @@ static void printString(const char *s) {
 }
 
 /* Labels' texts and buttons' names under `node`, in order. */
+static int images;
+
 static void collect(AtspiAccessible *node, GPtrArray *texts, GPtrArray *buttons, int depth) {
   if (depth > 32)
     return;
@@ -34,6 +36,8 @@ static void collect(AtspiAccessible *node, GPtrArray *texts, GPtrArray *buttons,
       g_free(name);
   } else if (role == ATSPI_ROLE_PUSH_BUTTON) {
     g_ptr_array_add(buttons, g_object_ref(node));
+  } else if (role == ATSPI_ROLE_ICON || role == ATSPI_ROLE_IMAGE) {
+    ++images;
   }
   const gint n = atspi_accessible_get_child_count(node, NULL);
   for (gint k = 0; k < n; ++k) {
@@ -78,6 +82,7 @@ int main(int argc, char **argv) {
       const AtspiRole role = atspi_accessible_get_role(window, NULL);
       GPtrArray *texts = g_ptr_array_new_with_free_func(g_free);
       GPtrArray *buttons = g_ptr_array_new_with_free_func(g_object_unref);
+      images = 0;
       collect(window, texts, buttons, 0);
       if (press && pid == (guint)wanted && isBox(role) && buttons->len > 0) {
         AtspiAction *action = atspi_accessible_get_action_iface(g_ptr_array_index(buttons, 0));
@@ -96,7 +101,7 @@ int main(int argc, char **argv) {
           printf("%s", k ? "," : "");
           printString(g_ptr_array_index(texts, k));
         }
-        printf("],\"buttons\":[");
+        printf("],\"images\":%d,\"buttons\":[", images);
         for (guint k = 0; k < buttons->len; ++k) {
           gchar *name = atspi_accessible_get_name(g_ptr_array_index(buttons, k), NULL);
           printf("%s", k ? "," : "");

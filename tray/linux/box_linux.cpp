@@ -23,6 +23,12 @@ GtkWidget *makeDialog(const std::string &text, const std::string &caption) {
   GtkWidget *dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // GTK 3 message dialogs no longer show their type's icon by themselves.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget *icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+  gtk_widget_show(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   return dialog;
