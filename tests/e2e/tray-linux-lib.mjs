@@ -138,6 +138,12 @@ export function windowsTitled(desktop, title, { visible = false } = {}) {
   return r.stdout.split('\n').filter(Boolean);
 }
 
+// Every window that is shown (mapped and viewable).
+export function windowsShown(desktop) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', ''], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
 export function windowsOfClass(desktop, name) {
   const r = spawnSync('xdotool', ['search', '--class', name], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
   return r.stdout.split('\n').filter(Boolean);

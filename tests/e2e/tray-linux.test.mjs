@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { exited, holdsFor, pixel, running, screenshot, spawnChild, startDesktop, startSessionBus, startXvfb, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   alive, boxesOf, clickEntry, entryIds, fixtureScript, itemMenu, itemProps, linuxLauncherBuilt, makeLinuxInstall,
-  isTopLevel, pressBox, processEnv, processFds, processGroup, SHOTS, startLauncher, startWatcher, windowsOfClass, windowsTitled,
+  isTopLevel, pressBox, processEnv, processFds, processGroup, SHOTS, startLauncher, startWatcher, windowsOfClass, windowsShown, windowsTitled, xTool,
 } from './tray-linux-lib.mjs';
 
 const skip = linuxLauncherBuilt() ? false : 'dist/linux/veltro is not built (./run build)';
@@ -162,11 +162,13 @@ test('a second start opens the page; with --autostart it ends at once and shows 
   await waitFor('the first page', () => install.browserStarts().length === 1);
 
   const second = startLauncher(t, install);
-  assert.equal((await exited(second)).code, 0);
+  await waitFor('the second start to end', () => !running(second));
+  assert.equal(second.exitCode, 0);
   await waitFor('the page opened by the second start', () => install.browserStarts().length === 2);
 
   const third = startLauncher(t, install, ['--AutoStart']);
-  assert.equal((await exited(third)).code, 0);
+  await waitFor('the third start to end', () => !running(third));
+  assert.equal(third.exitCode, 0);
   await holdsFor('no page and no box from --autostart', () => install.browserStarts().length === 2 && boxesOf(desktop, third.pid).length === 0 && watcher.registered().length === 1, 2000);
   assert.ok(running(first));
 });
@@ -204,7 +206,7 @@ test('no watcher and no X tray: the service runs, the page opens, and one box sa
   await waitFor('the late registration', () => watcher.registered().length === 1);
 });
 
-test('no watcher but an X system tray: the XEmbed icon, and no box', { skip }, async (t) => {
+test('no watcher but an X system tray: the XEmbed icon, no box, and its menu ends the launcher', { skip }, async (t) => {
   const desktop = await startDesktop(t);
   const tray = spawnChild(t, 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32'], { env: { ...process.env, ...desktop.env } });
   await waitFor('the X system tray', () => {
@@ -212,6 +214,7 @@ test('no watcher but an X system tray: the XEmbed icon, and no box', { skip }, a
     return windowsOfClass(desktop, 'trayer').length > 0;
   });
   const install = makeLinuxInstall(t, desktop);
+  const shownBefore = windowsShown(desktop);
   const launcher = startLauncher(t, install);
   const icon = await waitFor('the icon window inside the tray', (seen) => {
     if (!running(launcher)) throw new Error(`the launcher ended: ${launcher.errText()}`);
@@ -219,9 +222,37 @@ test('no watcher but an X system tray: the XEmbed icon, and no box', { skip }, a
     seen(windows);
     return windows.find((w) => !isTopLevel(desktop, w));
   });
-  assert.ok(icon);
   await waitFor('the page', () => install.browserStarts().length === 1);
   await holdsFor('no box', () => boxesOf(desktop, launcher.pid).length === 0, 2000);
+  const state = install.readState();
+
+  // A click on the icon brings the menu; Up picks the last entry, 退出.
+  const geometry = xTool(desktop, 'xdotool', ['getwindowgeometry', '--shell', icon]);
+  const at = Object.fromEntries(geometry.trim().split('\n').map((l) => l.split('=')));
+  xTool(desktop, 'xdotool', ['mousemove', String(Number(at.X) + Number(at.WIDTH) / 2), String(Number(at.Y) + Number(at.HEIGHT) / 2), 'click', '1']);
+  await waitFor('the menu', () => windowsShown(desktop).length > shownBefore.length);
+  xTool(desktop, 'xdotool', ['key', 'Up', 'Return']);
+  assert.equal((await exited(launcher)).code, 0);
+  assert.equal(alive(state.pid), false, 'the service has ended');
+  assert.equal(existsSync(install.statePath), false);
+});
+
+test('without XDG_RUNTIME_DIR the lock is an abstract socket named after winMutex: a second start opens the page', { skip }, async (t) => {
+  const desktop = await startDesktop(t);
+  const watcher = await startWatcher(t, desktop);
+  // A name of this test's own: the abstract socket is seen by everyone on the machine.
+  const mutex = `VeltroTest-${process.pid}-${Date.now()}`;
+  const install = makeLinuxInstall(t, desktop, { brand: JSON.stringify({ winMutex: mutex }) });
+  delete install.env.XDG_RUNTIME_DIR;
+  const first = startLauncher(t, install);
+  await registeredItem(desktop, watcher, first);
+  await waitFor('the first page', () => install.browserStarts().length === 1);
+  assert.ok(readFileSync('/proc/net/unix', 'utf8').includes(`@${mutex}-${process.getuid()}`), 'the abstract socket');
+  const second = startLauncher(t, install);
+  await waitFor('the second start to end', () => !running(second));
+  assert.equal(second.exitCode, 0);
+  await waitFor('the page opened by the second start', () => install.browserStarts().length === 2);
+  assert.equal(watcher.registered().length, 1);
 });
 
 // xfce4-panel with its status tray alone at the right end of a bar across the top of the screen.
