@@ -1,16 +1,18 @@
 // ./run bench: the figures the README quotes, each printed with what it is compared to.
 // Measured on the machine it runs on; nothing here is a pass/fail test.
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Scope, closedPort, finished, sleep, spawnChild, startXvfb, stopChild, waitFor } from './lib/harness.mjs';
+import { Scope, closedPort, finished, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor } from './lib/harness.mjs';
 import { SETUP, forgetInstalls, runQuietUninstall, runSetup } from './e2e/installer-lib.mjs';
+import { chmodSync, writeFileSync } from 'node:fs';
+import { linuxLauncherBuilt, makeLinuxInstall, startLauncher, startWatcher } from './e2e/tray-linux-lib.mjs';
 import {
   DIST, LINUX_BUILD, ROOT, TOOLS, WIN_BUILD, httpPeer, makeInstall, startTray, wineSession, winPath,
 } from './e2e/tray-lib.mjs';
 
-const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, installer, quit)
+const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, installer, quit, tray-linux)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x, d = 1) => Number(x).toFixed(d);
 function report(name, value, comparedTo) {
@@ -141,6 +143,60 @@ if (!only || only === 'idle') {
     `minimal tray program: ${fmt(m1.cpu - m0.cpu, 2)} s; goal: 0.00 s`);
   report('launcher resident memory', `${v1.rss} KiB (${fmt(v1.rss / m1.rss, 2)}×)`,
     `minimal tray program: ${m1.rss} KiB; goal: within 1.3×`);
+  await scope.close();
+}
+
+if ((!only || only === 'tray-linux') && linuxLauncherBuilt()) {
+  // The Linux launcher on a private X server and session bus, with the watcher stand-in as panel.
+  const scope = new Scope();
+  const desktop = await startDesktop(scope);
+  await startWatcher(scope, desktop);
+
+  // Readiness: the service is a port that starts answering at a random moment; the browser is a
+  // stand-in that notes the time as its first instruction.
+  const lat = [];
+  for (let run = 0; run < 20; run++) {
+    const each = new Scope();
+    const install = makeLinuxInstall(each, desktop, { script: 'setInterval(() => {}, 1 << 30);\n', browser: null });
+    const record = join(install.dir, 'created');
+    writeFileSync(join(install.bin, 'microsoft-edge'), `#!/bin/bash\necho "$EPOCHREALTIME" >> '${record}'\n`);
+    chmodSync(join(install.bin, 'microsoft-edge'), 0o755);
+    const port = await closedPort();
+    const writeState = (p) => { mkdirSync(install.dataHome, { recursive: true }); writeFileSync(install.statePath, JSON.stringify({ pid: 0, port: p, url: `http://127.0.0.1:${p}/` })); };
+    writeState(port);
+    startLauncher(each, install, [], { PATH: `${install.bin}:/bin:/usr/bin` });
+    await sleep(2500 + Math.random() * 500); // the moment the service comes up: random, on purpose
+    let first = 0;
+    const server = (await import('node:http')).createServer((req, res) => { first ||= Date.now(); res.end('ok'); });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    each.defer(() => new Promise((r) => server.close(r)));
+    writeState(server.address().port);
+    const created = await waitFor('the browser', () => existsSync(record) && Number(readFileSync(record, 'utf8').split('\n')[0]) * 1000, { every: 20 }).catch(() => 0);
+    if (created && first) lat.push(Math.round(created - first));
+    await each.close();
+  }
+  report('Linux: readiness latency, first answer to browser', `median ${median(lat)} ms, max ${Math.max(...lat)} ms`,
+    `goal: median ≤ 300 ms, never above 550 ms (${lat.length} runs)`);
+
+  // Idle: the launcher with an adopted service that answers, next to the minimal AppIndicator program.
+  const install = makeLinuxInstall(scope, desktop, { browser: null });
+  const server = (await import('node:http')).createServer((req, res) => res.end('ok'));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  scope.defer(() => new Promise((r) => server.close(r)));
+  mkdirSync(install.dataHome, { recursive: true });
+  const port = server.address().port;
+  writeFileSync(install.statePath, JSON.stringify({ pid: 0, port, url: `http://127.0.0.1:${port}/` }));
+  const veltro = startLauncher(scope, install, ['--autostart']);
+  const yardstick = join(LINUX_BUILD, 'tests', 'tools', 'min_appindicator');
+  const mini = existsSync(yardstick) ? spawnChild(scope, yardstick, [], { env: { ...process.env, ...desktop.env } }) : null;
+  await sleep(5000); // both registered and settled before the measured minute
+  const v0 = usage([veltro.pid]), m0 = mini ? usage([mini.pid]) : null;
+  await sleep(60000);
+  const v1 = usage([veltro.pid]), m1 = mini ? usage([mini.pid]) : null;
+  report('Linux: idle launcher, CPU over 60 s', `${fmt(v1.cpu - v0.cpu, 2)} s`,
+    mini ? `minimal AppIndicator program: ${fmt(m1.cpu - m0.cpu, 2)} s; goal: 0.00 s` : 'goal: 0.00 s');
+  report('Linux: launcher resident memory', mini ? `${v1.rss} KiB (${fmt(v1.rss / m1.rss, 2)}×)` : `${v1.rss} KiB`,
+    mini ? `minimal AppIndicator program: ${m1.rss} KiB; goal: within 1.3×` : 'no yardstick built');
   await scope.close();
 }
 

@@ -1,6 +1,7 @@
 #include "cmdline.h"
 
 #include "paths.h"
+#include "posix_paths.h"
 #include "text.h"
 
 #include <unordered_set>
@@ -101,13 +102,36 @@ std::string searchPath(std::string_view name, std::string_view pathVar, std::str
   return {};
 }
 
-std::vector<std::string> childEnvironment(const std::vector<std::string> &env, std::string_view exePath) {
+std::string searchPosixPath(std::string_view name, std::string_view pathVar,
+                            const std::function<bool(const std::string &)> &isExecutable) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return {};
+  size_t i = 0;
+  while (i <= pathVar.size()) {
+    size_t j = pathVar.find(':', i);
+    if (j == std::string_view::npos)
+      j = pathVar.size();
+    const std::string_view dir = pathVar.substr(i, j - i);
+    i = j + 1;
+    if (!posix::isAbsolutePath(dir))
+      continue;
+    std::string full = posix::joinPath({dir, name});
+    if (isExecutable(full))
+      return full;
+  }
+  return {};
+}
+
+std::vector<std::string> childEnvironment(const std::vector<std::string> &env, std::string_view exePath,
+                                          bool namesKeepCase) {
   std::vector<std::string> all = env;
   all.push_back("VELTRO_APP=" + std::string(exePath));
   // Names may start with '=' (the per-drive current directories); the separator is the next '='.
-  auto nameOf = [](const std::string &entry) {
+  auto nameOf = [namesKeepCase](const std::string &entry) {
     const size_t eq = entry.find('=', 1);
-    return lower(std::string_view(entry).substr(0, eq == std::string::npos ? entry.size() : eq));
+    const std::string_view name =
+        std::string_view(entry).substr(0, eq == std::string::npos ? entry.size() : eq);
+    return namesKeepCase ? std::string(name) : lower(name);
   };
   std::unordered_set<std::string> seen;
   std::vector<std::string> kept;

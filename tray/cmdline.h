@@ -26,8 +26,16 @@ bool hasAutostart(const std::vector<std::string> &argv);
 std::string searchPath(std::string_view name, std::string_view pathVar, std::string_view pathExt,
                        const std::function<bool(const std::string &)> &isFile);
 
+// Finds a program named without a path in the ':'-separated PATH directories, taking the first
+// that `isExecutable` accepts. Relative entries (the empty one included: the current directory in
+// disguise) are skipped, and a name holding a '/' is never looked up.
+std::string searchPosixPath(std::string_view name, std::string_view pathVar,
+                            const std::function<bool(const std::string &)> &isExecutable);
+
 // The child's environment: the given entries in their order plus "VELTRO_APP=" + exePath at the
-// end; names compare without case and the later entry of a name wins, at its own position.
-std::vector<std::string> childEnvironment(const std::vector<std::string> &env, std::string_view exePath);
+// end; the later entry of a name wins, at its own position. Names compare without case (Windows)
+// unless `namesKeepCase` (POSIX).
+std::vector<std::string> childEnvironment(const std::vector<std::string> &env, std::string_view exePath,
+                                          bool namesKeepCase = false);
 
 } // namespace veltro

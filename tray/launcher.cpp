@@ -2,9 +2,12 @@
 
 #include "cmdline.h"
 #include "paths.h"
+#include "posix_paths.h"
 #include "runtime.h"
 #include "tray_text.h"
 #include "web_address.h"
+
+#include <algorithm>
 
 namespace veltro {
 
@@ -17,9 +20,24 @@ constexpr std::size_t kMaxFileBytes = 1 << 20;
 // At logon the taskbar may come up after the launcher: it gets this long to take the icon.
 constexpr auto kIconWait = 60s;
 constexpr auto kIconRetry = 1s;
+// Quit on Linux: the service's group gets this long to end after SIGTERM, then SIGKILL.
+constexpr auto kTermGrace = 3s;
+constexpr auto kTermPoll = 100ms;
 
 std::string trayFailure(const std::string &reason) {
   return "无法显示 " + brand.ProductName + " 托盘图标：" + reason;
+}
+
+bool onLinux() {
+  return os::platform() == Platform::Linux;
+}
+
+// Paths in the conventions of the system the launcher runs on.
+std::string join(std::initializer_list<std::string_view> elements) {
+  return onLinux() ? posix::joinPath(elements) : joinPath(elements);
+}
+std::string parentOf(std::string_view path) {
+  return onLinux() ? posix::parentDir(path) : parentDir(path);
 }
 } // namespace
 
@@ -53,20 +71,21 @@ void resetForTests() {
 
 void loadBrand() {
   std::string text;
-  if (!os::readFile(joinPath({resourcesDir, "brand.json"}), text, kMaxFileBytes))
+  if (!os::readFile(join({resourcesDir, "brand.json"}), text, kMaxFileBytes))
     return;
   loadBrandFrom(text, brand);
 }
 
 void initStartupValues(const std::vector<std::string> &argv) {
   exePath = os::executablePath();
-  resourcesDir = joinPath({parentDir(exePath), "resources"});
+  resourcesDir = join({parentOf(exePath), "resources"});
   loadBrand();
+  // The service's own rule: KORVI_HOME, else the profile folder joined with the data folder name.
   const std::string korviHome = os::getEnv("KORVI_HOME").value_or("");
-  const std::string dataHome =
-      !korviHome.empty() ? korviHome : joinPath({os::getEnv("USERPROFILE").value_or(""), brand.DataDirName});
-  statePath = joinPath({dataHome, "veltro-launcher", "state.json"});
-  logPath = joinPath({dataHome, "veltro-launcher", brand.LogFileName});
+  const std::string profile = os::getEnv(onLinux() ? "HOME" : "USERPROFILE").value_or("");
+  const std::string dataHome = !korviHome.empty() ? korviHome : join({profile, brand.DataDirName});
+  statePath = join({dataHome, "veltro-launcher", "state.json"});
+  logPath = join({dataHome, "veltro-launcher", brand.LogFileName});
   autoOpen = !hasAutostart(argv);
 }
 
@@ -74,7 +93,8 @@ void onExit() {}
 
 int veltroMain() {
   initStartupValues(os::arguments());
-  if (os::mutexAlreadyExists("Local\\" + brand.WinMutex)) {
+  // Windows: a mutex of the logon session; Linux: a lock of the same name for the login session.
+  if (os::mutexAlreadyExists(onLinux() ? brand.WinMutex : "Local\\" + brand.WinMutex)) {
     if (autoOpen)
       openUI();
     return 0;
@@ -105,13 +125,21 @@ bool healthy(const stateRecord &s) {
 
 // ---- Supervisor -------------------------------------------------------------------------------
 
+// The node found on PATH, the last choice of runtime on Linux; "" elsewhere or when there is none.
+static std::string pathRuntime() {
+  return onLinux() ? os::findProgram("node") : "";
+}
+
 void startBackend() {
-  std::string runtime = helperRuntime(resourcesDir, brand.HelperName);
+  const Platform platform = os::platform();
+  std::string runtime = helperRuntime(resourcesDir, brand.HelperName, platform);
   if (!os::fileExists(runtime))
-    runtime = nodeRuntime(resourcesDir);
+    runtime = nodeRuntime(resourcesDir, platform);
+  if (onLinux() && !os::fileExists(runtime))
+    runtime = pathRuntime(); // a build that ships no runtime uses the system's node
   auto cmd = std::make_shared<BackendCommand>();
   cmd->program = runtime;
-  cmd->script = joinPath({resourcesDir, "veltro-run.mjs"});
+  cmd->script = join({resourcesDir, "veltro-run.mjs"});
 
   std::string error;
   {
@@ -119,8 +147,8 @@ void startBackend() {
     if (quitting)
       return; // Quit came first: nothing may start any more
     backendCmd = cmd;
-    cmd->process =
-        os::spawn({cmd->program, {cmd->script}, childEnvironment(os::environment(), exePath), true}, error);
+    cmd->process = os::spawn(
+        {cmd->program, {cmd->script}, childEnvironment(os::environment(), exePath, onLinux()), true}, error);
   }
   if (!cmd->process) {
     os::trayRemoveIcon(); // the launcher ends: no icon may stay behind it
@@ -151,6 +179,24 @@ void waitBackend(std::shared_ptr<BackendCommand> cmd) {
   startBackend(); // looks at quitting again: a Quit during the pause starts nothing
 }
 
+// Linux: SIGTERM to each group, SIGKILL to what is left of them after the grace period. The service
+// leads a group of its own (the launcher starts it so), so what it started goes with it.
+static void endGroups(const std::vector<std::int64_t> &pids) {
+  std::vector<std::int64_t> ending;
+  for (std::int64_t pid : pids)
+    if (pid > 0 && std::find(ending.begin(), ending.end(), pid) == ending.end())
+      ending.push_back(pid);
+  for (std::int64_t pid : ending)
+    os::terminateGroup(pid, false);
+  const auto giveUp = os::now() + kTermGrace;
+  auto anyAlive = [&] { return std::any_of(ending.begin(), ending.end(), os::groupAlive); };
+  while (anyAlive() && os::now() < giveUp)
+    os::sleepFor(kTermPoll);
+  for (std::int64_t pid : ending)
+    if (os::groupAlive(pid))
+      os::terminateGroup(pid, true);
+}
+
 void stopBackend() {
   const std::int64_t statePid = readState().Pid;
   std::int64_t childPid = 0;
@@ -162,10 +208,16 @@ void stopBackend() {
   // The state file may be stale and its id reused by another program: its tree is ended only when
   // it is this launcher's child or runs the service's runtime from this install.
   std::vector<std::int64_t> pids;
-  if (statePid > 0 && (statePid == childPid || isServiceImage(os::processImage(statePid).value_or(""),
-                                                              resourcesDir, brand.HelperName)))
+  if (statePid > 0 &&
+      (statePid == childPid || isServiceImage(os::processImage(statePid).value_or(""), resourcesDir,
+                                              brand.HelperName, os::platform(), pathRuntime())))
     pids.push_back(statePid);
   pids.push_back(childPid);
+  if (onLinux()) {
+    endGroups(pids);
+    os::removeFile(statePath);
+    return;
+  }
   const std::string taskkill = os::findProgram("taskkill");
   for (std::int64_t pid : pids) {
     if (pid <= 0 || taskkill.empty())
@@ -192,6 +244,27 @@ std::string findEdge() {
   return {};
 }
 
+// Linux: the first application-mode browser found on PATH.
+static std::string findLinuxBrowser() {
+  for (const char *name : {"microsoft-edge", "microsoft-edge-stable", "chromium", "chromium-browser",
+                           "google-chrome", "google-chrome-stable"}) {
+    std::string found = os::findProgram(name);
+    if (!found.empty())
+      return found;
+  }
+  return {};
+}
+
+// Linux: the folder that holds the browser profile, $XDG_DATA_HOME when absolute, else
+// ~/.local/share; "" when neither is an absolute path.
+static std::string linuxProfileRoot() {
+  const std::string data = os::getEnv("XDG_DATA_HOME").value_or("");
+  if (posix::isAbsolutePath(data))
+    return data;
+  const std::string home = os::getEnv("HOME").value_or("");
+  return posix::isAbsolutePath(home) ? posix::joinPath({home, ".local", "share"}) : "";
+}
+
 // The folder that holds Edge's profile: LOCALAPPDATA, or the user's Local AppData folder when that
 // is unset, empty or relative (a relative profile would follow the working directory, which is
 // often System32 at logon). "" when neither is an absolute path.
@@ -210,11 +283,16 @@ void openUI() {
     return;
   }
   os::Spawn what;
-  const std::string edge = findEdge();
-  const std::string root = edge.empty() ? "" : profileRoot();
+  const std::string browser = onLinux() ? findLinuxBrowser() : findEdge();
+  const std::string root = browser.empty() ? "" : onLinux() ? linuxProfileRoot() : profileRoot();
   if (!root.empty()) {
-    const std::string profile = joinPath({root, brand.ProductName, "EdgeProfile"});
-    what = {edge, {"--app=" + s.URL, "--user-data-dir=" + profile, "--no-first-run"}, std::nullopt, false};
+    const std::string profile = join({root, brand.ProductName, onLinux() ? "BrowserProfile" : "EdgeProfile"});
+    what = {browser, {"--app=" + s.URL, "--user-data-dir=" + profile, "--no-first-run"}, std::nullopt, false};
+  } else if (onLinux()) {
+    std::string xdgOpen = os::findProgram("xdg-open");
+    if (xdgOpen.empty())
+      return;
+    what = {xdgOpen, {s.URL}, std::nullopt, false};
   } else {
     std::string rundll32 = os::findProgram("rundll32");
     if (rundll32.empty())
@@ -242,12 +320,21 @@ static bool showTrayIcon() {
   return true;
 }
 
+std::string noTrayNotice() {
+  return "找不到系统托盘，" + brand.ProductName + " 的图标暂时无法显示。服务仍在后台运行；再次启动 " +
+         brand.ProductName + " 即可打开页面。";
+}
+
 void onReady() {
   // The service starts only once the icon is there: its menu is the only way to stop it.
   if (!showTrayIcon()) {
     msgBox(trayFailure("通知区域不可用。"));
     os::exitProcess(1);
   }
+  // Linux: without a status area the icon waits for one to appear; the service runs all the same,
+  // and the user is told once why there is no icon.
+  if (onLinux() && !os::trayIconSeen())
+    os::startTask([] { msgBox(noTrayNotice()); });
   os::traySetTooltip(trayTooltip(brand.ProductName, ""));
   MenuItems items{};
   items.open = os::trayAddItem("打开 " + brand.ProductName, "在窗口中打开");

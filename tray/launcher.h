@@ -79,6 +79,7 @@ void msgBox(const std::string &text);
 
 // Tray.
 void onReady();
+std::string noTrayNotice(); // Linux: the one box when no status area shows the icon
 void watchReady();
 struct MenuItems {
   int open, status, quit;

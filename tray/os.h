@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace veltro::os {
 
 using Clock = std::chrono::steady_clock;
+
+// Whose conventions the launcher follows here: paths, names, which programs it starts.
+Platform platform();
 
 // Process and files.
 std::string executablePath();                               // "" when it cannot be determined
@@ -47,6 +52,11 @@ std::int64_t processId(const ProcessPtr &process);
 std::optional<std::string> processImage(std::int64_t pid);
 // A program named without a path, looked up through PATH (never the current directory).
 std::string findProgram(const std::string &name);
+// Process groups (Linux; Windows ends trees with taskkill instead). `terminateGroup` sends the end
+// request (SIGTERM), or with `force` SIGKILL, to the group that `pid` leads, or to that process
+// alone when it leads none. `groupAlive` says whether any of them is still there.
+void terminateGroup(std::int64_t pid, bool force);
+bool groupAlive(std::int64_t pid);
 
 // Tasks, time and the end of the process.
 void startTask(std::function<void()> task);
@@ -80,5 +90,8 @@ void trayQuit();
 // the first one runs `onRequest` on a task of its own, later ones are only acknowledged. Call it
 // before `trayRun`.
 void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest);
+// Whether a status area shows the icon now. Where the icon was accepted but nothing shows it yet
+// (Linux: no StatusNotifierWatcher and no X system tray) it shows itself once one appears.
+bool trayIconSeen();
 
 } // namespace veltro::os

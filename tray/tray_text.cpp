@@ -15,6 +15,17 @@ std::string menuLabel(std::string_view title) {
   return out;
 }
 
+std::string dbusmenuLabel(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (const char c : title) {
+    out += c;
+    if (c == '_')
+      out += '_';
+  }
+  return out;
+}
+
 namespace {
 // The longest prefix of `text` (UTF-8) that takes at most `units` UTF-16 units, cut between code points.
 std::string_view fitUtf16(std::string_view text, std::size_t units) {

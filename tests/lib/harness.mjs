@@ -168,6 +168,31 @@ export function spawnChild(t, command, args = [], { env, cwd, stdout = 'ignore',
   return child;
 }
 
+// Kills, with their process groups, the processes whose command line or environment names `text`
+// (a test's scratch folder): what a program under test started in sessions of their own, so that
+// ending the program's group does not reach them. Returns how many there were.
+export function killProcessesNaming(text) {
+  let count = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    let seen = '';
+    try {
+      seen = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') + '\0' + fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
+    } catch {
+      continue; // gone, or not ours to read
+    }
+    if (!seen.includes(text)) continue;
+    count++;
+    for (const target of [-pid, pid]) {
+      try {
+        process.kill(target, 'SIGKILL');
+      } catch {}
+    }
+  }
+  return count;
+}
+
 // Sends `signal` to the child, SIGKILL to its group after `graceMs`, and waits for the exit. Whatever
 // of its group is left once it has ended is killed too.
 export async function stopChild(child, signal = 'SIGTERM', graceMs = 5000) {
@@ -212,9 +237,14 @@ export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
   }
 }
 
-// A session bus of the test's own.
-export async function startSessionBus(t) {
-  const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdout: 'pipe', stderr: 'ignore' });
+// A session bus of the test's own. `env` is added to what the bus and the services it starts (such
+// as the accessibility bus) see.
+export async function startSessionBus(t, { env } = {}) {
+  const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdout: 'pipe',
+    stderr: 'ignore',
+    env: env && { ...process.env, ...env },
+  });
   const address = await waitFor('the session bus address', () => {
     if (!running(bus)) throw new Error('dbus-daemon ended');
     return bus.outText().split('\n')[0].trim();
@@ -225,7 +255,9 @@ export async function startSessionBus(t) {
 // An X server and a session bus; `env` holds what a program needs to reach both.
 export async function startDesktop(t, size) {
   const x = await startXvfb(t, size);
-  const bus = await startSessionBus(t);
+  // The accessibility bus that GTK programs start through it puts its socket in the runtime folder
+  // and names it on the display: both the test's own, so that tests running at once never share it.
+  const bus = await startSessionBus(t, { env: { DISPLAY: x.display, XDG_RUNTIME_DIR: tempDir(t, 'runtime') } });
   return {
     ...x,
     busAddress: bus.address,

@@ -17,6 +17,10 @@
 
 namespace veltro::os {
 
+Platform platform() {
+  return Platform::Windows;
+}
+
 std::string executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   while (true) {
@@ -238,6 +242,12 @@ std::string findProgram(const std::string &name) {
                       const DWORD a = GetFileAttributesW(w->c_str());
                       return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
                     });
+}
+
+// Windows has no process groups to signal: the launcher ends trees with taskkill and never asks.
+void terminateGroup(std::int64_t, bool) {}
+bool groupAlive(std::int64_t) {
+  return false;
 }
 
 void startTask(std::function<void()> task) {

@@ -305,6 +305,11 @@ void trayAcceptQuitRequests(const std::string &messageName, std::function<void()
   tray.quitRequest = RegisterWindowMessageW(wide(messageName).value_or(L"").c_str());
 }
 
+// The icon is only ever accepted by a notification area that shows it.
+bool trayIconSeen() {
+  return true;
+}
+
 void trayQuit() {
   if (!tray.quitRequested.exchange(true))
     PostMessageW(tray.hwnd, WM_CLOSE, 0, 0);

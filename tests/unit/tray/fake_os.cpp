@@ -48,6 +48,15 @@ std::vector<const Child *> World::spawnsOf(const std::string &program) const {
   return out;
 }
 
+void World::makeLinux() {
+  platform = veltro::Platform::Linux;
+  exe = "/opt/veltro/Veltro";
+  argv = {exe};
+  env = {{"HOME", "/home/me"}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  files.clear();
+  knownLocalAppData.clear();
+}
+
 void World::runTasks() {
   while (!tasks.empty()) {
     auto task = std::move(tasks.front());
@@ -70,6 +79,10 @@ using namespace std::chrono_literals;
 struct Process {
   size_t child; // index into world().children
 };
+
+veltro::Platform platform() {
+  return world().platform;
+}
 
 std::string executablePath() {
   return world().exe;
@@ -170,8 +183,31 @@ std::optional<std::string> processImage(std::int64_t pid) {
 }
 
 std::string findProgram(const std::string &name) {
+  if (world().platform == veltro::Platform::Linux)
+    return searchPosixPath(name, world().getEnv("PATH"), [](const std::string &p) {
+      const auto &x = world().executables;
+      return std::find(x.begin(), x.end(), p) != x.end();
+    });
   return searchPath(name, world().getEnv("PATH"), world().getEnv("PATHEXT"),
                     [](const std::string &p) { return world().files.count(p) > 0; });
+}
+
+// A group ends on SIGTERM unless its leader ignores it; SIGKILL always ends it. The fake knows only
+// the groups its children lead.
+void terminateGroup(std::int64_t pid, bool force) {
+  auto &w = world();
+  w.signals.push_back({pid, force, w.now});
+  const bool ignores = std::find(w.ignoresTerm.begin(), w.ignoresTerm.end(), pid) != w.ignoresTerm.end();
+  if (force || !ignores) {
+    for (auto &c : w.children)
+      if (c.pid == pid)
+        c.killed = true;
+    w.images.erase(pid);
+  }
+}
+
+bool groupAlive(std::int64_t pid) {
+  return world().images.count(pid) > 0;
 }
 
 void startTask(std::function<void()> task) {
@@ -272,6 +308,10 @@ void trayAcceptQuitRequests(const std::string &messageName, std::function<void()
   world().quitRequestName = messageName;
   world().onQuitRequest = std::move(onRequest);
   world().quitRequestsBeforeTray = !world().trayRunning;
+}
+
+bool trayIconSeen() {
+  return world().traySeen;
 }
 
 void trayQuit() {

@@ -40,6 +40,7 @@ struct Box {
 enum class Peer { Answers, Refuses, Silent };
 
 struct World {
+  veltro::Platform platform = veltro::Platform::Windows;
   Clock::time_point now = Clock::time_point(1000h); // far from the clock's zero, as on a real machine
   std::string exe = "C:\\Apps\\Veltro\\Veltro.exe";
   std::vector<std::string> argv = {"C:\\Apps\\Veltro\\Veltro.exe"};
@@ -72,6 +73,17 @@ struct World {
   int probes = 0;
   std::vector<Clock::duration> probeLimits;
 
+  // Process groups (Linux): every signal sent, and the ids whose groups ignore SIGTERM.
+  struct Signal {
+    std::int64_t pid;
+    bool force;
+    Clock::time_point at;
+  };
+  std::vector<Signal> signals;
+  std::vector<std::int64_t> ignoresTerm;
+  std::vector<std::string> executables; // files that may run (Linux PATH look-ups)
+  bool traySeen = true;                 // a status area shows the icon
+
   std::vector<Box> boxes;
   Clock::duration boxOpenFor = 5s;
   bool mutexExists = false;
@@ -101,6 +113,9 @@ struct World {
   void unsetEnv(const std::string &name);
   const Child *lastSpawnOf(const std::string &program) const;
   std::vector<const Child *> spawnsOf(const std::string &program) const;
+
+  // A Linux machine: POSIX paths, HOME, a PATH of absolute folders, the launcher in /opt/veltro.
+  void makeLinux();
 
   // Runs queued tasks in order until none is left or a task blocks for ever.
   void runTasks();

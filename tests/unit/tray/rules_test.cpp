@@ -5,6 +5,7 @@
 #include "json.h"
 #include "launcher.h"
 #include "paths.h"
+#include "posix_paths.h"
 #include "probe.h"
 #include "runtime.h"
 #include "text.h"
@@ -474,3 +475,74 @@ TEST(TrayIcon, SevenPngImagesOf32BitsFromSmallToLarge) {
 }
 
 } // namespace
+
+// ---- Linux conventions --------------------------------------------------------------------------
+
+TEST(PosixPaths, CleanJoinParentAbsoluteSame) {
+  const std::vector<std::pair<std::string, std::string>> clean = {
+      {"/a//b/./c/", "/a/b/c"}, {"/../a", "/a"}, {"a/../../b", "../b"}, {"", "."}, {"/", "/"},
+      {"a\\b/../c", "c"}, // a backslash is part of a name here
+  };
+  for (const auto &[in, out] : clean)
+    EXPECT_EQ(posix::cleanPath(in), out) << in;
+  EXPECT_EQ(posix::joinPath({"/opt/veltro", "", "resources", "node"}), "/opt/veltro/resources/node");
+  EXPECT_EQ(posix::joinPath({"", ""}), "");
+  EXPECT_EQ(posix::parentDir("/opt/veltro/Veltro"), "/opt/veltro");
+  EXPECT_EQ(posix::parentDir("/Veltro"), "/");
+  EXPECT_EQ(posix::parentDir("Veltro"), ".");
+  EXPECT_TRUE(posix::isAbsolutePath("/x"));
+  EXPECT_FALSE(posix::isAbsolutePath("x/y"));
+  EXPECT_FALSE(posix::isAbsolutePath("C:\\x"));
+  EXPECT_TRUE(posix::samePath("/usr//bin/./node", "/usr/bin/node"));
+  EXPECT_FALSE(posix::samePath("/usr/bin/Node", "/usr/bin/node")); // names keep their case
+  EXPECT_FALSE(posix::samePath("usr/bin/node", "usr/bin/node"));   // relative: never the same file
+}
+
+TEST(Runtime, WhichImagesAreTheServiceOnLinux) {
+  const std::string res = "/opt/veltro/resources";
+  const auto onLinux = Platform::Linux;
+  EXPECT_EQ(helperRuntime(res, "bun", onLinux), res + "/node/bun");
+  EXPECT_EQ(nodeRuntime(res, onLinux), res + "/node/node");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {res + "/node/node", true},
+      {res + "/node/bun", true},
+      {"/usr/bin/node", true}, // the PATH node the launcher starts
+      {res + "/node/Node", false},
+      {res + "/node/node.exe", false},
+      {"/usr/local/bin/node", false},
+      {"/usr/bin/python3", false},
+      {"node", false},
+      {"", false},
+  };
+  for (const auto &[image, expect] : cases)
+    EXPECT_EQ(isServiceImage(image, res, "bun", onLinux, "/usr/bin/node"), expect) << image;
+  EXPECT_FALSE(isServiceImage("/usr/bin/node", res, "bun", onLinux)); // no PATH node: not the service
+}
+
+TEST(SearchPosixPath, OnlyAbsoluteEntriesAndPlainNames) {
+  const std::vector<std::string> files = {"/usr/bin/node", "/opt/tools/node", "/home/me/bin/xdg-open"};
+  auto isExecutable = [&](const std::string &p) {
+    return std::find(files.begin(), files.end(), p) != files.end();
+  };
+  EXPECT_EQ(searchPosixPath("node", "/opt/tools:/usr/bin", isExecutable), "/opt/tools/node");
+  EXPECT_EQ(searchPosixPath("node", "/nowhere::/usr/bin/", isExecutable), "/usr/bin/node");
+  // The empty entry and relative ones would be the current directory: skipped.
+  EXPECT_EQ(searchPosixPath("node", ":.:bin:usr/bin", isExecutable), "");
+  EXPECT_EQ(searchPosixPath("xdg-open", "/home/me/bin", isExecutable), "/home/me/bin/xdg-open");
+  for (const char *name : {"", ".", "..", "bin/xdg-open", "/usr/bin/node", "../bin/node"})
+    EXPECT_EQ(searchPosixPath(name, "/usr/bin:/home/me", isExecutable), "") << name;
+}
+
+TEST(ChildEnvironment, NamesKeepTheirCaseOnLinux) {
+  const std::vector<std::string> env = {"veltro_app=mine", "VELTRO_APP=old", "Path=a", "PATH=b"};
+  const std::vector<std::string> expect = {"veltro_app=mine", "Path=a", "PATH=b", "VELTRO_APP=/opt/v/Veltro"};
+  EXPECT_EQ(childEnvironment(env, "/opt/v/Veltro", true), expect);
+}
+
+TEST(TrayText, DbusmenuLabelsShowUnderscores) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"打开 Veltro", "打开 Veltro"}, {"打开 A_B", "打开 A__B"}, {"A&B", "A&B"}, {"_", "__"}, {"", ""},
+  };
+  for (const auto &[title, label] : cases)
+    EXPECT_EQ(dbusmenuLabel(title), label) << title;
+}

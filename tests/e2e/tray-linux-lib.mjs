@@ -1,0 +1,197 @@
+// The Linux launcher's end-to-end pieces: a throw-away install of dist/linux/veltro with a data
+// home, a login session's runtime folder and a PATH of its own (node, and a recording browser
+// stand-in); a StatusNotifierWatcher stand-in that plays the panel (tests/tools/sni_tool), and the
+// boxes read and pressed over the accessibility bus (tests/tools/atspi_box).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
+
+export const ROOT = process.env.VELTRO_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BUILD = process.env.VELTRO_BUILD ?? join(ROOT, 'build', 'linux');
+export const DIST = join(ROOT, 'dist', 'linux', 'veltro');
+export const TOOLS = join(BUILD, 'tests', 'tools');
+export const SHOTS = join(BUILD, 'tray-e2e-shots');
+
+export function linuxLauncherBuilt() {
+  return existsSync(join(DIST, 'Veltro')) && existsSync(join(TOOLS, 'sni_tool')) && existsSync(join(TOOLS, 'atspi_box'));
+}
+
+// resources/veltro-run.mjs that runs a fixture service in place of the real one.
+export const fixtureScript = (name) =>
+  `import ${JSON.stringify(pathToFileURL(join(ROOT, 'tests', 'fixtures', 'services', `${name}.mjs`)).href)};\n`;
+
+// `desktop` from startDesktop. `script`: the text of resources/veltro-run.mjs (default: the real
+// service and its pages). `browser`: the name under which the recording stand-in is put on PATH
+// (none: no browser at all).
+export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge', brand } = {}) {
+  const dir = tempDir(t, 'linux-install');
+  // The service and the browser run in sessions of their own, as they should: whatever of them a
+  // test leaves running is found by the install's folder in its command line or environment.
+  scopeOf(t).defer(() => killProcessesNaming(dir));
+  const app = join(dir, 'app');
+  const resources = join(app, 'resources');
+  mkdirSync(resources, { recursive: true });
+  copyFileSync(join(DIST, 'Veltro'), join(app, 'Veltro'));
+  if (script) writeFileSync(join(resources, 'veltro-run.mjs'), script);
+  else {
+    copyFileSync(join(DIST, 'resources', 'veltro-run.mjs'), join(resources, 'veltro-run.mjs'));
+    cpSync(join(DIST, 'resources', 'web'), join(resources, 'web'), { recursive: true });
+  }
+  if (brand !== undefined) writeFileSync(join(resources, 'brand.json'), brand);
+  const home = join(dir, 'home');
+  const runtimeDir = join(dir, 'run');
+  const bin = join(dir, 'bin');
+  for (const d of [home, bin]) mkdirSync(d, { recursive: true });
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  // node through a link, as many installs have it: the launcher must still know its service.
+  symlinkSync(process.execPath, join(bin, 'node'));
+  const record = join(dir, 'browser.log');
+  if (browser) {
+    // One line per start: the arguments, separated by NUL bytes.
+    writeFileSync(join(bin, browser), `#!/bin/sh\nprintf '%s\\0' "$@" >> '${record}'\nprintf '\\n' >> '${record}'\n`);
+    chmodSync(join(bin, browser), 0o755);
+  }
+  const dataHome = join(home, '.veltro-client', 'veltro-launcher');
+  return {
+    dir,
+    app,
+    exe: join(app, 'Veltro'),
+    resources,
+    home,
+    bin,
+    dataHome,
+    statePath: join(dataHome, 'state.json'),
+    logPath: join(dataHome, 'veltro.log'),
+    env: {
+      ...desktop.env,
+      HOME: home,
+      PATH: bin,
+      XDG_RUNTIME_DIR: runtimeDir,
+      LANG: 'C.UTF-8',
+    },
+    readState() {
+      try {
+        return JSON.parse(readFileSync(this.statePath, 'utf8'));
+      } catch {
+        return null;
+      }
+    },
+    browserStarts() {
+      if (!existsSync(record)) return [];
+      return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => l.split('\0').filter(Boolean));
+    },
+    logLines(word) {
+      return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8').split('\n').filter((l) => l.includes(word)).length : 0;
+    },
+  };
+}
+
+export function startLauncher(t, install, args = [], extraEnv = {}) {
+  return spawnChild(t, install.exe, args, { env: { ...install.env, ...extraEnv }, cwd: install.dir });
+}
+
+// The panel stand-in: owns org.kde.StatusNotifierWatcher on the desktop's bus.
+export async function startWatcher(t, desktop) {
+  const watcher = spawnChild(t, join(TOOLS, 'sni_tool'), ['watch'], { env: { ...process.env, ...desktop.env }, stdout: 'pipe' });
+  await waitFor('the watcher on the bus', () => {
+    if (!running(watcher)) throw new Error(`sni_tool ended: ${watcher.errText()}`);
+    return watcher.outText().includes('ready');
+  });
+  return {
+    // The bus names that registered, in order.
+    registered: () => [...watcher.outText().matchAll(/^registered (\S+) (\S+)$/gm)].map((m) => m[1]),
+  };
+}
+
+function sniTool(desktop, args) {
+  const r = spawnSync(join(TOOLS, 'sni_tool'), args, { env: { ...process.env, ...desktop.env }, encoding: 'utf8', timeout: 20_000 });
+  if (r.status !== 0) throw new Error(`sni_tool ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout;
+}
+export const itemProps = (desktop, service) => JSON.parse(sniTool(desktop, ['props', service]));
+export const itemMenu = (desktop, service, path) => JSON.parse(sniTool(desktop, ['menu', service, path]));
+export const clickEntry = (desktop, service, path, id) => sniTool(desktop, ['click', service, path, String(id)]);
+
+// The menu's entries by label: { '打开 Veltro': 1, ... }.
+export function entryIds(menu) {
+  return Object.fromEntries(menu.root.children.filter((c) => c.type !== 'separator').map((c) => [c.label, c.id]));
+}
+
+// Open windows of every application on the accessibility bus.
+export function boxes(desktop) {
+  const r = spawnSync(join(TOOLS, 'atspi_box'), ['list'], { env: { ...process.env, ...desktop.env }, encoding: 'utf8', timeout: 20_000 });
+  if (r.status !== 0) throw new Error(`atspi_box list: status ${r.status} ${r.signal} ${r.stderr || r.error}`);
+  return JSON.parse(r.stdout);
+}
+export const boxesOf = (desktop, pid) => boxes(desktop).filter((b) => b.pid === pid && (b.role === 'alert' || b.role === 'dialog'));
+
+export function pressBox(desktop, pid) {
+  const r = spawnSync(join(TOOLS, 'atspi_box'), ['press', String(pid)], { env: { ...process.env, ...desktop.env }, encoding: 'utf8', timeout: 20_000 });
+  if (r.status !== 0) throw new Error(`atspi_box press: ${r.stderr || r.error}`);
+}
+
+// X windows whose title is exactly `title` (`visible`: only those that are shown).
+export function windowsTitled(desktop, title, { visible = false } = {}) {
+  const r = spawnSync('xdotool', ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+// Every window that is shown (mapped and viewable).
+export function windowsShown(desktop) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', ''], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+export function windowsOfClass(desktop, name) {
+  const r = spawnSync('xdotool', ['search', '--class', name], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+// Whether the window's parent is the root window (an embedded icon's is the tray's).
+export function isTopLevel(desktop, window) {
+  const info = xTool(desktop, 'xwininfo', ['-tree', '-id', window]);
+  return /Parent window id: \S+ \(the root window\)/.test(info);
+}
+
+// ---- processes ------------------------------------------------------------------------------------
+
+export const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // A zombie has ended; only its parent has not read its status yet.
+  try {
+    return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+};
+
+export function processEnv(pid) {
+  return Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean).map((e) => {
+    const i = e.indexOf('=');
+    return [e.slice(0, i), e.slice(i + 1)];
+  }));
+}
+
+// What each descriptor of the process refers to: { 0: '/dev/null', 3: 'socket:[123]', ... }.
+export function processFds(pid) {
+  const out = {};
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      out[fd] = readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {}
+  }
+  return out;
+}
+
+export function processGroup(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+}
+
+export const xTool = (desktop, cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });

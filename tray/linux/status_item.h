@@ -1,0 +1,23 @@
+// The StatusNotifierItem (org.kde.StatusNotifierItem at /StatusNotifierItem) and its menu
+// (com.canonical.dbusmenu at /MenuBar) on the session bus, written with GDBus.
+#pragma once
+
+#include <gio/gio.h>
+
+namespace veltro::linux_ui {
+
+// The interfaces' introspection data.
+GDBusNodeInfo *itemInterfaces();
+// Puts the item and its menu on the bus under a name of the usual form; false without a bus.
+bool exportItem();
+void unexportItem();
+// Hands the item to the session's watcher; true when it took it (or had it already).
+bool registerWithWatcher();
+// Registers the item again whenever a watcher appears (a panel that starts or restarts later).
+void watchForWatchers();
+// Signals to the panels: the icon, the tooltip and title changed; the menu changed.
+void itemIconChanged();
+void itemTextChanged();
+void menuChanged();
+
+} // namespace veltro::linux_ui

@@ -1,0 +1,79 @@
+#include "xembed_icon.h"
+
+#include "tray_state.h"
+
+#include <gdk/gdkx.h>
+
+#include <string>
+
+namespace veltro::linux_ui {
+namespace {
+void onMenuItem(GtkMenuItem *, gpointer index) {
+  deliverClick(GPOINTER_TO_INT(index));
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void popupMenu(GtkStatusIcon *icon, guint button, guint32 time) {
+  GtkWidget *menu = gtk_menu_new();
+  const auto items = itemsNow();
+  for (size_t k = 0; k < items.size(); ++k) {
+    GtkWidget *entry = items[k].separator
+                           ? gtk_separator_menu_item_new()
+                           : gtk_menu_item_new_with_label(items[k].label.c_str()); // no mnemonics
+    if (!items[k].separator)
+      g_signal_connect(entry, "activate", G_CALLBACK(onMenuItem), GINT_TO_POINTER(static_cast<int>(k)));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget *m, gpointer) {
+                     g_idle_add(
+                         +[](gpointer w) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void onActivate(GtkStatusIcon *icon, gpointer) {
+  popupMenu(icon, 0, gtk_get_current_event_time());
+}
+void onPopup(GtkStatusIcon *icon, guint button, guint time, gpointer) {
+  popupMenu(icon, button, time);
+}
+
+} // namespace
+
+// Hidden while a watcher has the item, so that a session never shows two.
+void updateStatusIcon() {
+  const bool wanted = tray.iconSet && !tray.removed && !tray.registered;
+  if (wanted && !tray.statusIcon && tray.pixbuf) {
+    tray.statusIcon = gtk_status_icon_new_from_pixbuf(tray.pixbuf);
+    gtk_status_icon_set_title(tray.statusIcon, tray.id.c_str());
+    gtk_status_icon_set_name(tray.statusIcon, tray.id.c_str());
+    g_signal_connect(tray.statusIcon, "activate", G_CALLBACK(onActivate), nullptr);
+    g_signal_connect(tray.statusIcon, "popup-menu", G_CALLBACK(onPopup), nullptr);
+  }
+  if (tray.statusIcon) {
+    gtk_status_icon_set_tooltip_text(tray.statusIcon, tray.tooltip.c_str());
+    gtk_status_icon_set_visible(tray.statusIcon, wanted);
+  }
+}
+
+bool statusIconEmbedded() {
+  return tray.statusIcon && gtk_status_icon_is_embedded(tray.statusIcon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+bool xTrayPresent() {
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display))
+    return false;
+  Display *x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
+
+} // namespace veltro::linux_ui

@@ -1,0 +1,66 @@
+#include "posix_paths.h"
+
+#include <vector>
+
+namespace veltro::posix {
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/')
+      ++i;
+    size_t j = i;
+    while (j < path.size() && path[j] != '/')
+      ++j;
+    const std::string_view part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".")
+      continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k)
+      out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view e : elements) {
+    if (e.empty())
+      continue;
+    if (!joined.empty())
+      joined += '/';
+    joined += e;
+  }
+  return joined.empty() ? joined : cleanPath(joined);
+}
+
+std::string parentDir(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos)
+    return ".";
+  return cleanPath(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool isAbsolutePath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+  return isAbsolutePath(a) && isAbsolutePath(b) && cleanPath(a) == cleanPath(b);
+}
+
+} // namespace veltro::posix
