@@ -1,10 +1,11 @@
 // ./run bench: the figures the README quotes, each printed with what it is compared to.
 // Measured on the machine it runs on; nothing here is a pass/fail test.
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Scope, closedPort, finished, sleep, spawnChild, startXvfb, stopChild, waitFor } from './lib/harness.mjs';
+import { Scope, closedPort, finished, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor, x11 } from './lib/harness.mjs';
 import {
   DIST, LINUX_BUILD, ROOT, TOOLS, WIN_BUILD, httpPeer, makeInstall, startTray, wineSession, winPath,
 } from './e2e/tray-lib.mjs';
@@ -54,6 +55,25 @@ function usage(pids) {
     } catch {}
   }
   return { cpu, rss };
+}
+// Memory of a process tree in KiB, from /proc/<pid>/smaps_rollup: PSS (a shared page split among the
+// processes that map it), RSS (counted whole in each), private (mapped by no other process), and
+// the PSS of each process by name.
+function memory(pids) {
+  const total = { pss: 0, rss: 0, uss: 0, parts: [] };
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      const pss = field('Pss');
+      total.pss += pss;
+      total.rss += field('Rss');
+      total.uss += field('Private_Clean') + field('Private_Dirty');
+      const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      total.parts.push({ name: argv0.split('/').pop(), pss });
+    } catch {}
+  }
+  return total;
 }
 // The Linux process of a Windows program under Wine: its command line starts with the program's path.
 function linuxPidOf(exeName) {
@@ -144,8 +164,19 @@ if (!only || only === 'idle') {
 }
 
 if (!only || only === 'float') {
+  // The window and a bare WebKitGTK window (tests/tools/bare_webkit.c, the engine's defaults) on the
+  // same page of the same service, under the same Xvfb. Memory is that of the whole process tree:
+  // the program and every descendant found by parent pid (WebKitWebProcess, WebKitNetworkProcess).
+  // PSS counts a shared page once, split among the processes that map it; RSS counts it in each.
+  // Start figures: each window alone, one after the other, RUNS times. Then both side by side for
+  // MINUTES of the page's own clock running (a timer started through the service's API), for the
+  // growth, and the CPU time over the next 60 s.
+  const runs = Number(process.env.VELTRO_FLOAT_RUNS ?? 5);
+  const minutes = Number(process.env.VELTRO_FLOAT_MINUTES ?? 10);
   const scope = new Scope();
-  const x = await startXvfb(scope);
+  // A session bus of its own too: without one GTK launches one for its accessibility bus, which
+  // outlives the window.
+  const x = await startDesktop(scope);
   const home = mkdtempSync(join(tmpdir(), 'veltro-bench-'));
   scope.defer(() => rmSync(home, { recursive: true, force: true }));
   spawnChild(scope, process.execPath, [join(ROOT, 'service', 'veltro-run.mjs')], { env: { ...process.env, KORVI_HOME: home } });
@@ -153,42 +184,100 @@ if (!only || only === 'float') {
     const s = JSON.parse(readFileSync(join(home, 'veltro-launcher', 'state.json'), 'utf8'));
     return s.url && s;
   });
-  const page = new URL('/time-tracker/float', state.url).href;
-  const events = async () => (await (await fetch(new URL('/time-tracker/api/float-events', state.url))).json()).events;
+  const api = (path) => new URL(`/time-tracker/${path}`, state.url);
+  const page = api('float').href;
+  const events = async () => (await (await fetch(api('api/float-events'))).json()).events;
+  const shots = join(LINUX_BUILD, 'bench-float');
+  mkdirSync(shots, { recursive: true });
 
-  async function measure(cmd, args) {
-    await fetch(new URL('/time-tracker/api/float-events', state.url), { method: 'DELETE' });
+  async function start(cmd, args) {
+    await fetch(api('api/float-events'), { method: 'DELETE' });
     const t0 = Date.now();
     const child = spawnChild(scope, cmd, args, {
-      env: { ...process.env, DISPLAY: x.display, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') },
+      env: { ...process.env, ...x.env, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache') },
     });
-    const load = await waitFor('the page', async () => (await events()).find((e) => e.kind === 'load'), { every: 10 });
-    const startMs = Date.parse(load.at) - t0;
-    await sleep(3000); // the page settles before its memory is read
-    return { child, startMs };
+    const load = await waitFor('the page', async () => (await events()).find((e) => e.kind === 'load'), { every: 10, timeout: 60_000 });
+    return { child, startMs: Date.parse(load.at) - t0 };
   }
-  const floatBin = join(DIST, '..', 'linux', 'KorviTimeFloat');
-  const bare = join(LINUX_BUILD, 'tests', 'tools', 'bare_webkit');
+  const settle = () => sleep(5000); // the page has loaded; its first layout and fetches are done
+  const windows = {
+    float: [join(DIST, '..', 'linux', 'KorviTimeFloat'), ['--url', page]],
+    bare: [join(LINUX_BUILD, 'tests', 'tools', 'bare_webkit'), [page, '360', '56']],
+  };
+  const kib = (k) => `${Math.round(k / 1024)} MiB`.padStart(8);
   const starts = { float: [], bare: [] };
-  let rss = { float: 0, bare: 0 };
-  for (let i = 0; i < 5; i++) {
-    for (const [key, cmd, args] of [['float', floatBin, ['--url', page]], ['bare', bare, [page, '360', '56']]]) {
-      const { child, startMs } = await measure(cmd, args);
+  const mem = { float: [], bare: [] };
+  for (let i = 0; i < runs; i++) {
+    for (const key of ['float', 'bare']) {
+      const { child, startMs } = await start(...windows[key]);
       starts[key].push(startMs);
-      rss[key] = Math.max(rss[key], usage(treeOf(child.pid)).rss);
+      await settle();
+      mem[key].push(memory(treeOf(child.pid)));
       await stopChild(child);
     }
   }
-  report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
-    `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
-  report('KorviTimeFloat resident memory, with web processes', `${rss.float} KiB (${fmt(rss.float / rss.bare, 2)}×)`,
-    `bare WebKitGTK window: ${rss.bare} KiB; goal: within 1.1×`);
-  const { child } = await measure(floatBin, ['--url', page]);
-  const tree = treeOf(child.pid);
-  const c0 = usage(tree).cpu;
-  await sleep(60000);
-  report('KorviTimeFloat CPU over 60 idle s (heartbeat only)', `${fmt(usage(tree).cpu - c0, 2)} s`,
-    'all its processes; the page itself shows a running clock');
+  const at = (key, field) => median(mem[key].map((m) => m[field]));
+  const ratio = (field) => fmt(at('float', field) / at('bare', field), 2);
+  if (runs) {
+    report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
+      `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
+    report(`KorviTimeFloat PSS after start, median of ${runs}`, `${kib(at('float', 'pss'))} (${ratio('pss')}×)`,
+      `bare WebKitGTK window: ${kib(at('bare', 'pss'))}; goal: at most 0.6×`);
+    report(`KorviTimeFloat RSS after start, median of ${runs}`, `${kib(at('float', 'rss'))} (${ratio('rss')}×)`,
+      `bare WebKitGTK window: ${kib(at('bare', 'rss'))}`);
+    report(`KorviTimeFloat private memory after start`, `${kib(at('float', 'uss'))} (${ratio('uss')}×)`,
+      `bare WebKitGTK window: ${kib(at('bare', 'uss'))} (pages no other process maps)`);
+    for (const key of ['float', 'bare']) {
+      const parts = mem[key][mem[key].length - 1].parts.map((p) => `${p.name} ${kib(p.pss).trim()}`).join(', ');
+      report(`  PSS by process (${key}, last run)`, '', parts);
+    }
+  }
+
+  if (minutes > 0) {
+    const side = {};
+    for (const key of ['float', 'bare']) side[key] = (await start(...windows[key])).child;
+    await settle();
+    const before = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, memory(treeOf(child.pid))]));
+    const started = await fetch(api('api/timer/start'), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"note":"bench"}' });
+    if (!started.ok) throw new Error(`the timer did not start: ${started.status}`);
+    // What the window shows: its clock must tick. Two pictures of it, 2 s apart, once the page has
+    // fetched the running timer (every 5 s), must differ.
+    const windowId = (child) => x11(x, 'xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]).trim().split('\n').pop();
+    const shot = (key, name) => {
+      const file = join(shots, `${key}-${name}.png`);
+      x11(x, 'import', ['-window', windowId(side[key]), file]);
+      return file;
+    };
+    const ticking = async (key, name) => {
+      await sleep(7000);
+      const a = shot(key, `${name}-a`);
+      await sleep(2000);
+      const b = shot(key, `${name}-b`);
+      const r = spawnSync('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8' });
+      return Number(r.stderr.trim().split(' ')[0]) > 0;
+    };
+    const tickedAtStart = { float: await ticking('float', 'start'), bare: await ticking('bare', 'start') };
+    await sleep(minutes * 60_000);
+    const after = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, memory(treeOf(child.pid))]));
+    const tickedAtEnd = { float: await ticking('float', 'end'), bare: await ticking('bare', 'end') };
+    const cpu0 = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, usage(treeOf(child.pid)).cpu]));
+    await sleep(60_000);
+    const cpu = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, usage(treeOf(child.pid)).cpu - cpu0[key]]));
+    const growth = (key) => `${fmt(((after[key].pss - before[key].pss) / before[key].pss) * 100, 1)} %`;
+    report('side by side: PSS before the clock runs', `${kib(before.float.pss)} (${fmt(before.float.pss / before.bare.pss, 2)}×)`,
+      `bare WebKitGTK window: ${kib(before.bare.pss)}`);
+    report(`side by side: PSS after ${minutes} min of a running clock`, `${kib(after.float.pss)} (${fmt(after.float.pss / after.bare.pss, 2)}×)`,
+      `bare WebKitGTK window: ${kib(after.bare.pss)}`);
+    report(`side by side: RSS after ${minutes} min`, `${kib(after.float.rss)} (${fmt(after.float.rss / after.bare.rss, 2)}×)`,
+      `bare WebKitGTK window: ${kib(after.bare.rss)}`);
+    report(`KorviTimeFloat PSS growth over ${minutes} min`, growth('float'), `bare WebKitGTK window: ${growth('bare')}; goal: at most 5 %`);
+    report('KorviTimeFloat CPU over 60 s, clock running', `${fmt(cpu.float, 2)} s`,
+      `bare WebKitGTK window: ${fmt(cpu.bare, 2)} s; all processes of each`);
+    report('the page\'s clock ticks (window pictures 2 s apart differ)',
+      `${tickedAtStart.float && tickedAtEnd.float ? 'yes' : 'NO'}`,
+      `bare: ${tickedAtStart.bare && tickedAtEnd.bare ? 'yes' : 'NO'}; pictures in ${shots}`);
+  }
   await scope.close();
 }
 
