@@ -57,10 +57,10 @@ function usage(pids) {
   return { cpu, rss };
 }
 // Memory of a process tree in KiB, from /proc/<pid>/smaps_rollup: PSS (a shared page split among the
-// processes that map it), RSS (counted whole in each), private (mapped by no other process), and
-// the PSS of each process by name.
+// processes that map it), RSS (counted whole in each), anonymous memory (what the processes
+// allocated, no files), and PSS and anonymous memory of each process by name.
 function memory(pids) {
-  const total = { pss: 0, rss: 0, uss: 0, parts: [] };
+  const total = { pss: 0, rss: 0, anon: 0, parts: [] };
   for (const pid of pids) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -68,9 +68,9 @@ function memory(pids) {
       const pss = field('Pss');
       total.pss += pss;
       total.rss += field('Rss');
-      total.uss += field('Private_Clean') + field('Private_Dirty');
+      total.anon += field('Pss_Anon');
       const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      total.parts.push({ name: argv0.split('/').pop(), pss });
+      total.parts.push({ name: argv0.split('/').pop(), pss, anon: field('Pss_Anon') });
     } catch {}
   }
   return total;
@@ -165,13 +165,17 @@ if (!only || only === 'idle') {
 
 if (!only || only === 'float') {
   // The window and a bare WebKitGTK window (tests/tools/bare_webkit.c, the engine's defaults) on the
-  // same page of the same service, under the same Xvfb. Memory is that of the whole process tree:
-  // the program and every descendant found by parent pid (WebKitWebProcess, WebKitNetworkProcess).
-  // PSS counts a shared page once, split among the processes that map it; RSS counts it in each.
-  // Start figures: each window alone, one after the other, RUNS times. Then both side by side for
-  // MINUTES of the page's own clock running (a timer started through the service's API), for the
-  // growth, and the CPU time over the next 60 s.
-  const runs = Number(process.env.VELTRO_FLOAT_RUNS ?? 5);
+  // same page of the same service, side by side under the same Xvfb and session bus, RUNS times
+  // (which starts first alternates). Memory is that of the whole process tree: the program and
+  // every descendant found by parent pid (its WebKitWebProcess and WebKitNetworkProcess), as the
+  // mean of 10 readings 1 s apart once the page has reported its load and settled. PSS counts a
+  // shared page once, split among the processes that map it, so other programs on the machine that
+  // map the same libraries lower both windows' figures; measured side by side, both are lowered at
+  // the same moments. RSS counts a shared page in each process; anonymous memory (Pss_Anon) is what
+  // the processes allocated themselves and depends on no other program. The last pair then runs
+  // MINUTES with the page's own clock running (a timer started through the service's API) for the
+  // growth, and the CPU time of each over the next 60 s.
+  const runs = Math.max(1, Number(process.env.VELTRO_FLOAT_RUNS ?? 5));
   const minutes = Number(process.env.VELTRO_FLOAT_MINUTES ?? 10);
   const scope = new Scope();
   // A session bus of its own too: without one GTK launches one for its accessibility bus, which
@@ -200,83 +204,95 @@ if (!only || only === 'float') {
     const load = await waitFor('the page', async () => (await events()).find((e) => e.kind === 'load'), { every: 10, timeout: 60_000 });
     return { child, startMs: Date.parse(load.at) - t0 };
   }
-  const settle = () => sleep(5000); // the page has loaded; its first layout and fetches are done
+  async function sampled(pair) {
+    const sum = {};
+    let last = {};
+    for (let i = 0; i < 10; i++) {
+      if (i) await sleep(1000);
+      for (const [key, child] of Object.entries(pair)) {
+        last[key] = memory(treeOf(child.pid));
+        sum[key] ??= { pss: 0, rss: 0, anon: 0 };
+        for (const field of ['pss', 'rss', 'anon']) sum[key][field] += last[key][field] / 10;
+      }
+    }
+    return Object.fromEntries(Object.keys(pair).map((key) => [key, { ...sum[key], parts: last[key].parts }]));
+  }
   const windows = {
     float: [join(DIST, '..', 'linux', 'KorviTimeFloat'), ['--url', page]],
     bare: [join(LINUX_BUILD, 'tests', 'tools', 'bare_webkit'), [page, '360', '56']],
   };
-  const kib = (k) => `${Math.round(k / 1024)} MiB`.padStart(8);
+  const mib = (k) => `${Math.round(k / 1024)} MiB`;
   const starts = { float: [], bare: [] };
   const mem = { float: [], bare: [] };
+  let pair;
   for (let i = 0; i < runs; i++) {
-    for (const key of ['float', 'bare']) {
+    pair = {};
+    for (const key of i % 2 ? ['bare', 'float'] : ['float', 'bare']) {
       const { child, startMs } = await start(...windows[key]);
       starts[key].push(startMs);
-      await settle();
-      mem[key].push(memory(treeOf(child.pid)));
-      await stopChild(child);
+      pair[key] = child;
     }
+    await sleep(5000); // the page has loaded; its first layout and fetches are done
+    const now = await sampled(pair);
+    for (const key of ['float', 'bare']) mem[key].push(now[key]);
+    if (i < runs - 1 || minutes <= 0) for (const child of Object.values(pair)) await stopChild(child);
   }
   const at = (key, field) => median(mem[key].map((m) => m[field]));
   const ratio = (field) => fmt(at('float', field) / at('bare', field), 2);
-  if (runs) {
-    report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
-      `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
-    report(`KorviTimeFloat PSS after start, median of ${runs}`, `${kib(at('float', 'pss'))} (${ratio('pss')}×)`,
-      `bare WebKitGTK window: ${kib(at('bare', 'pss'))}; goal: at most 0.6×`);
-    report(`KorviTimeFloat RSS after start, median of ${runs}`, `${kib(at('float', 'rss'))} (${ratio('rss')}×)`,
-      `bare WebKitGTK window: ${kib(at('bare', 'rss'))}`);
-    report(`KorviTimeFloat private memory after start`, `${kib(at('float', 'uss'))} (${ratio('uss')}×)`,
-      `bare WebKitGTK window: ${kib(at('bare', 'uss'))} (pages no other process maps)`);
-    for (const key of ['float', 'bare']) {
-      const parts = mem[key][mem[key].length - 1].parts.map((p) => `${p.name} ${kib(p.pss).trim()}`).join(', ');
-      report(`  PSS by process (${key}, last run)`, '', parts);
-    }
+  report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
+    `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
+  report(`KorviTimeFloat PSS after start, median of ${runs}`, `${mib(at('float', 'pss'))} (${ratio('pss')}×)`,
+    `bare WebKitGTK window: ${mib(at('bare', 'pss'))}; goal: at most 0.6×`);
+  report('KorviTimeFloat RSS after start', `${mib(at('float', 'rss'))} (${ratio('rss')}×)`,
+    `bare WebKitGTK window: ${mib(at('bare', 'rss'))}`);
+  report('KorviTimeFloat anonymous memory after start', `${mib(at('float', 'anon'))} (${ratio('anon')}×)`,
+    `bare WebKitGTK window: ${mib(at('bare', 'anon'))}`);
+  for (const key of ['float', 'bare']) {
+    const parts = mem[key].at(-1).parts.map((p) => `${p.name} ${mib(p.pss)}/${mib(p.anon)}`).join(', ');
+    report(`  PSS/anonymous by process (${key}, last run)`, '', parts);
   }
 
   if (minutes > 0) {
-    const side = {};
-    for (const key of ['float', 'bare']) side[key] = (await start(...windows[key])).child;
-    await settle();
-    const before = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, memory(treeOf(child.pid))]));
+    const before = mem.float.at(-1), beforeBare = mem.bare.at(-1);
     const started = await fetch(api('api/timer/start'), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"note":"bench"}' });
     if (!started.ok) throw new Error(`the timer did not start: ${started.status}`);
-    // What the window shows: its clock must tick. Two pictures of it, 2 s apart, once the page has
-    // fetched the running timer (every 5 s), must differ.
+    // What the windows show: their clock must tick. Two pictures of each window, 2 s apart, once
+    // the page has fetched the running timer (it does every 5 s), must differ.
     const windowId = (child) => x11(x, 'xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]).trim().split('\n').pop();
     const shot = (key, name) => {
       const file = join(shots, `${key}-${name}.png`);
-      x11(x, 'import', ['-window', windowId(side[key]), file]);
+      x11(x, 'import', ['-window', windowId(pair[key]), file]);
       return file;
     };
-    const ticking = async (key, name) => {
+    async function ticking(name) {
       await sleep(7000);
-      const a = shot(key, `${name}-a`);
+      const a = { float: shot('float', `${name}-a`), bare: shot('bare', `${name}-a`) };
       await sleep(2000);
-      const b = shot(key, `${name}-b`);
-      const r = spawnSync('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8' });
-      return Number(r.stderr.trim().split(' ')[0]) > 0;
-    };
-    const tickedAtStart = { float: await ticking('float', 'start'), bare: await ticking('bare', 'start') };
+      const differ = (key) => {
+        const r = spawnSync('compare', ['-metric', 'AE', a[key], shot(key, `${name}-b`), 'null:'], { encoding: 'utf8' });
+        return Number(r.stderr.trim().split(' ')[0]) > 0;
+      };
+      return { float: differ('float'), bare: differ('bare') };
+    }
+    const tickedAtStart = await ticking('start');
     await sleep(minutes * 60_000);
-    const after = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, memory(treeOf(child.pid))]));
-    const tickedAtEnd = { float: await ticking('float', 'end'), bare: await ticking('bare', 'end') };
-    const cpu0 = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, usage(treeOf(child.pid)).cpu]));
+    const after = await sampled(pair);
+    const tickedAtEnd = await ticking('end');
+    const cpu0 = { float: usage(treeOf(pair.float.pid)).cpu, bare: usage(treeOf(pair.bare.pid)).cpu };
     await sleep(60_000);
-    const cpu = Object.fromEntries(Object.entries(side).map(([key, child]) => [key, usage(treeOf(child.pid)).cpu - cpu0[key]]));
-    const growth = (key) => `${fmt(((after[key].pss - before[key].pss) / before[key].pss) * 100, 1)} %`;
-    report('side by side: PSS before the clock runs', `${kib(before.float.pss)} (${fmt(before.float.pss / before.bare.pss, 2)}×)`,
-      `bare WebKitGTK window: ${kib(before.bare.pss)}`);
-    report(`side by side: PSS after ${minutes} min of a running clock`, `${kib(after.float.pss)} (${fmt(after.float.pss / after.bare.pss, 2)}×)`,
-      `bare WebKitGTK window: ${kib(after.bare.pss)}`);
-    report(`side by side: RSS after ${minutes} min`, `${kib(after.float.rss)} (${fmt(after.float.rss / after.bare.rss, 2)}×)`,
-      `bare WebKitGTK window: ${kib(after.bare.rss)}`);
-    report(`KorviTimeFloat PSS growth over ${minutes} min`, growth('float'), `bare WebKitGTK window: ${growth('bare')}; goal: at most 5 %`);
+    const cpu = { float: usage(treeOf(pair.float.pid)).cpu - cpu0.float, bare: usage(treeOf(pair.bare.pid)).cpu - cpu0.bare };
+    const growth = (b, a, field) => `${fmt(((a[field] - b[field]) / b[field]) * 100, 1)} %`;
+    report(`KorviTimeFloat PSS after ${minutes} min of a running clock`, `${mib(after.float.pss)} (${fmt(after.float.pss / after.bare.pss, 2)}×)`,
+      `bare WebKitGTK window: ${mib(after.bare.pss)}`);
+    report(`KorviTimeFloat PSS growth over ${minutes} min`, growth(before, after.float, 'pss'),
+      `bare WebKitGTK window: ${growth(beforeBare, after.bare, 'pss')}; goal: at most 5 %`);
+    report(`KorviTimeFloat anonymous memory growth over ${minutes} min`, growth(before, after.float, 'anon'),
+      `bare WebKitGTK window: ${growth(beforeBare, after.bare, 'anon')} (${mib(before.anon)} to ${mib(after.float.anon)})`);
     report('KorviTimeFloat CPU over 60 s, clock running', `${fmt(cpu.float, 2)} s`,
       `bare WebKitGTK window: ${fmt(cpu.bare, 2)} s; all processes of each`);
-    report('the page\'s clock ticks (window pictures 2 s apart differ)',
-      `${tickedAtStart.float && tickedAtEnd.float ? 'yes' : 'NO'}`,
-      `bare: ${tickedAtStart.bare && tickedAtEnd.bare ? 'yes' : 'NO'}; pictures in ${shots}`);
+    const yes = (t) => (t.float && t.bare ? 'yes' : `NO (float ${t.float}, bare ${t.bare})`);
+    report("the page's clock ticks (pictures 2 s apart differ)", `${yes(tickedAtStart)}, ${yes(tickedAtEnd)}`,
+      `at the start and the end; pictures in ${shots}`);
   }
   await scope.close();
 }
