@@ -208,9 +208,6 @@ WebViewRef GtkPlatform::createWebView(const Rect &, const std::string &messageHa
   g_free(cacheDir);
   web->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // One small page that is never navigated away from: no page cache, no disk cache and the smallest
-  // memory cache. Its data requests ask for no caching anyway.
-  webkit_web_context_set_cache_model(web->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   const std::string detailed = "script-message-received::" + messageHandlerName;
