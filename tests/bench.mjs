@@ -1,10 +1,11 @@
 // ./run bench: the figures the README quotes, each printed with what it is compared to.
 // Measured on the machine it runs on; nothing here is a pass/fail test.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Scope, closedPort, finished, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor } from './lib/harness.mjs';
+import { Scope, closedPort, finished, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor, x11 } from './lib/harness.mjs';
 import { SETUP, forgetInstalls, runQuietUninstall, runSetup } from './e2e/installer-lib.mjs';
 import { chmodSync, writeFileSync } from 'node:fs';
 import { linuxLauncherBuilt, makeLinuxInstall, startLauncher, startWatcher } from './e2e/tray-linux-lib.mjs';
@@ -57,6 +58,25 @@ function usage(pids) {
     } catch {}
   }
   return { cpu, rss };
+}
+// Memory of a process tree in KiB, from /proc/<pid>/smaps_rollup: PSS (a shared page split among the
+// processes that map it), RSS (counted whole in each), anonymous memory (what the processes
+// allocated, no files), and PSS and anonymous memory of each process by name.
+function memory(pids) {
+  const total = { pss: 0, rss: 0, anon: 0, parts: [] };
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      const pss = field('Pss');
+      total.pss += pss;
+      total.rss += field('Rss');
+      total.anon += field('Pss_Anon');
+      const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      total.parts.push({ name: argv0.split('/').pop(), pss, anon: field('Pss_Anon') });
+    } catch {}
+  }
+  return total;
 }
 // The Linux process of a Windows program under Wine: its command line starts with the program's path.
 function linuxPidOf(exeName) {
@@ -201,8 +221,23 @@ if ((!only || only === 'tray-linux') && linuxLauncherBuilt()) {
 }
 
 if (!only || only === 'float') {
+  // The window and a bare WebKitGTK window (tests/tools/bare_webkit.c, the engine's defaults) on the
+  // same page of the same service, side by side under the same Xvfb and session bus, RUNS times
+  // (which starts first alternates). Memory is that of the whole process tree: the program and
+  // every descendant found by parent pid (its WebKitWebProcess and WebKitNetworkProcess), as the
+  // mean of 10 readings 1 s apart once the page has reported its load and settled. PSS counts a
+  // shared page once, split among the processes that map it, so other programs on the machine that
+  // map the same libraries lower both windows' figures; measured side by side, both are lowered at
+  // the same moments. RSS counts a shared page in each process; anonymous memory (Pss_Anon) is what
+  // the processes allocated themselves and depends on no other program. The last pair then runs
+  // MINUTES with the page's own clock running (a timer started through the service's API) for the
+  // growth, and the CPU time of each over the next 60 s.
+  const runs = Math.max(1, Number(process.env.VELTRO_FLOAT_RUNS ?? 5));
+  const minutes = Number(process.env.VELTRO_FLOAT_MINUTES ?? 10);
   const scope = new Scope();
-  const x = await startXvfb(scope);
+  // A session bus of its own too: without one GTK launches one for its accessibility bus, which
+  // outlives the window.
+  const x = await startDesktop(scope);
   const home = mkdtempSync(join(tmpdir(), 'veltro-bench-'));
   scope.defer(() => rmSync(home, { recursive: true, force: true }));
   spawnChild(scope, process.execPath, [join(ROOT, 'service', 'veltro-run.mjs')], { env: { ...process.env, KORVI_HOME: home } });
@@ -210,42 +245,112 @@ if (!only || only === 'float') {
     const s = JSON.parse(readFileSync(join(home, 'veltro-launcher', 'state.json'), 'utf8'));
     return s.url && s;
   });
-  const page = new URL('/time-tracker/float', state.url).href;
-  const events = async () => (await (await fetch(new URL('/time-tracker/api/float-events', state.url))).json()).events;
+  const api = (path) => new URL(`/time-tracker/${path}`, state.url);
+  const page = api('float').href;
+  const events = async () => (await (await fetch(api('api/float-events'))).json()).events;
+  const shots = join(LINUX_BUILD, 'bench-float');
+  mkdirSync(shots, { recursive: true });
 
-  async function measure(cmd, args) {
-    await fetch(new URL('/time-tracker/api/float-events', state.url), { method: 'DELETE' });
+  async function start(cmd, args) {
+    await fetch(api('api/float-events'), { method: 'DELETE' });
     const t0 = Date.now();
     const child = spawnChild(scope, cmd, args, {
-      env: { ...process.env, DISPLAY: x.display, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') },
+      env: { ...process.env, ...x.env, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache') },
     });
-    const load = await waitFor('the page', async () => (await events()).find((e) => e.kind === 'load'), { every: 10 });
-    const startMs = Date.parse(load.at) - t0;
-    await sleep(3000); // the page settles before its memory is read
-    return { child, startMs };
+    const load = await waitFor('the page', async () => (await events()).find((e) => e.kind === 'load'), { every: 10, timeout: 60_000 });
+    return { child, startMs: Date.parse(load.at) - t0 };
   }
-  const floatBin = join(DIST, '..', 'linux', 'KorviTimeFloat');
-  const bare = join(LINUX_BUILD, 'tests', 'tools', 'bare_webkit');
-  const starts = { float: [], bare: [] };
-  let rss = { float: 0, bare: 0 };
-  for (let i = 0; i < 5; i++) {
-    for (const [key, cmd, args] of [['float', floatBin, ['--url', page]], ['bare', bare, [page, '360', '56']]]) {
-      const { child, startMs } = await measure(cmd, args);
-      starts[key].push(startMs);
-      rss[key] = Math.max(rss[key], usage(treeOf(child.pid)).rss);
-      await stopChild(child);
+  async function sampled(pair) {
+    const sum = {};
+    let last = {};
+    for (let i = 0; i < 10; i++) {
+      if (i) await sleep(1000);
+      for (const [key, child] of Object.entries(pair)) {
+        last[key] = memory(treeOf(child.pid));
+        sum[key] ??= { pss: 0, rss: 0, anon: 0 };
+        for (const field of ['pss', 'rss', 'anon']) sum[key][field] += last[key][field] / 10;
+      }
     }
+    return Object.fromEntries(Object.keys(pair).map((key) => [key, { ...sum[key], parts: last[key].parts }]));
   }
+  const windows = {
+    float: [join(DIST, '..', 'linux', 'KorviTimeFloat'), ['--url', page]],
+    bare: [join(LINUX_BUILD, 'tests', 'tools', 'bare_webkit'), [page, '360', '56']],
+  };
+  const mib = (k) => `${Math.round(k / 1024)} MiB`;
+  const starts = { float: [], bare: [] };
+  const mem = { float: [], bare: [] };
+  let pair;
+  for (let i = 0; i < runs; i++) {
+    pair = {};
+    for (const key of i % 2 ? ['bare', 'float'] : ['float', 'bare']) {
+      const { child, startMs } = await start(...windows[key]);
+      starts[key].push(startMs);
+      pair[key] = child;
+    }
+    await sleep(5000); // the page has loaded; its first layout and fetches are done
+    const now = await sampled(pair);
+    for (const key of ['float', 'bare']) mem[key].push(now[key]);
+    if (i < runs - 1 || minutes <= 0) for (const child of Object.values(pair)) await stopChild(child);
+  }
+  const at = (key, field) => median(mem[key].map((m) => m[field]));
+  const ratio = (field) => fmt(at('float', field) / at('bare', field), 2);
   report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
     `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
-  report('KorviTimeFloat resident memory, with web processes', `${rss.float} KiB (${fmt(rss.float / rss.bare, 2)}×)`,
-    `bare WebKitGTK window: ${rss.bare} KiB; goal: within 1.1×`);
-  const { child } = await measure(floatBin, ['--url', page]);
-  const tree = treeOf(child.pid);
-  const c0 = usage(tree).cpu;
-  await sleep(60000);
-  report('KorviTimeFloat CPU over 60 idle s (heartbeat only)', `${fmt(usage(tree).cpu - c0, 2)} s`,
-    'all its processes; the page itself shows a running clock');
+  report(`KorviTimeFloat PSS after start, median of ${runs}`, `${mib(at('float', 'pss'))} (${ratio('pss')}×)`,
+    `bare WebKitGTK window: ${mib(at('bare', 'pss'))}; goal: at most 0.6×`);
+  report('KorviTimeFloat RSS after start', `${mib(at('float', 'rss'))} (${ratio('rss')}×)`,
+    `bare WebKitGTK window: ${mib(at('bare', 'rss'))}`);
+  report('KorviTimeFloat anonymous memory after start', `${mib(at('float', 'anon'))} (${ratio('anon')}×)`,
+    `bare WebKitGTK window: ${mib(at('bare', 'anon'))}`);
+  for (const key of ['float', 'bare']) {
+    const parts = mem[key].at(-1).parts.map((p) => `${p.name} ${mib(p.pss)}/${mib(p.anon)}`).join(', ');
+    report(`  PSS/anonymous by process (${key}, last run)`, '', parts);
+  }
+
+  if (minutes > 0) {
+    const before = mem.float.at(-1), beforeBare = mem.bare.at(-1);
+    const started = await fetch(api('api/timer/start'), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"note":"bench"}' });
+    if (!started.ok) throw new Error(`the timer did not start: ${started.status}`);
+    // What the windows show: their clock must tick. Two pictures of each window, 2 s apart, once
+    // the page has fetched the running timer (it does every 5 s), must differ.
+    const windowId = (child) => x11(x, 'xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]).trim().split('\n').pop();
+    const shot = (key, name) => {
+      const file = join(shots, `${key}-${name}.png`);
+      x11(x, 'import', ['-window', windowId(pair[key]), file]);
+      return file;
+    };
+    async function ticking(name) {
+      await sleep(7000);
+      const a = { float: shot('float', `${name}-a`), bare: shot('bare', `${name}-a`) };
+      await sleep(2000);
+      const differ = (key) => {
+        const r = spawnSync('compare', ['-metric', 'AE', a[key], shot(key, `${name}-b`), 'null:'], { encoding: 'utf8' });
+        return Number(r.stderr.trim().split(' ')[0]) > 0;
+      };
+      return { float: differ('float'), bare: differ('bare') };
+    }
+    const tickedAtStart = await ticking('start');
+    await sleep(minutes * 60_000);
+    const after = await sampled(pair);
+    const tickedAtEnd = await ticking('end');
+    const cpu0 = { float: usage(treeOf(pair.float.pid)).cpu, bare: usage(treeOf(pair.bare.pid)).cpu };
+    await sleep(60_000);
+    const cpu = { float: usage(treeOf(pair.float.pid)).cpu - cpu0.float, bare: usage(treeOf(pair.bare.pid)).cpu - cpu0.bare };
+    const growth = (b, a, field) => `${fmt(((a[field] - b[field]) / b[field]) * 100, 1)} %`;
+    report(`KorviTimeFloat PSS after ${minutes} min of a running clock`, `${mib(after.float.pss)} (${fmt(after.float.pss / after.bare.pss, 2)}×)`,
+      `bare WebKitGTK window: ${mib(after.bare.pss)}`);
+    report(`KorviTimeFloat PSS growth over ${minutes} min`, growth(before, after.float, 'pss'),
+      `bare WebKitGTK window: ${growth(beforeBare, after.bare, 'pss')}; goal: at most 5 %`);
+    report(`KorviTimeFloat anonymous memory growth over ${minutes} min`, growth(before, after.float, 'anon'),
+      `bare WebKitGTK window: ${growth(beforeBare, after.bare, 'anon')} (${mib(before.anon)} to ${mib(after.float.anon)})`);
+    report('KorviTimeFloat CPU over 60 s, clock running', `${fmt(cpu.float, 2)} s`,
+      `bare WebKitGTK window: ${fmt(cpu.bare, 2)} s; all processes of each`);
+    const yes = (t) => (t.float && t.bare ? 'yes' : `NO (float ${t.float}, bare ${t.bare})`);
+    report("the page's clock ticks (pictures 2 s apart differ)", `${yes(tickedAtStart)}, ${yes(tickedAtEnd)}`,
+      `at the start and the end; pictures in ${shots}`);
+  }
   await scope.close();
 }
 

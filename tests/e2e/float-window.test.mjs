@@ -344,3 +344,69 @@ test('a hand-over brings the window to the front under a window manager', LIMIT,
     return active() === Number(id);
   });
 });
+
+// Whether a file under `dir` holds `text` (as UTF-8 or as UTF-16, the way page storage keeps it).
+function holds(dir, text) {
+  const forms = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  return fs.readdirSync(dir, { recursive: true }).some((name) => {
+    try {
+      const bytes = fs.readFileSync(path.join(dir, name));
+      return forms.some((form) => bytes.includes(form));
+    } catch {
+      return false; // a folder, or a file gone meanwhile
+    }
+  });
+}
+
+// A page that reports what it finds kept from an earlier run (its local storage, the cookie its
+// script set, the cookie the server set, which only requests carry), then keeps values of its own.
+test('local storage and cookies kept by one run are there for the next', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const reports = [];
+  const page = `<!doctype html><script>
+    const found = { stored: localStorage.getItem('kept'), cookie: document.cookie };
+    localStorage.setItem('kept', 'from-first-run');
+    document.cookie = 'scripted=yes; max-age=86400; path=/';
+    fetch('/report', { method: 'POST', body: JSON.stringify(found) });
+  </script>`;
+  const server = http.createServer((req, res) => {
+    if (req.url === '/page') {
+      res.writeHead(200, { 'Content-Type': 'text/html', 'Set-Cookie': 'served=yes; Max-Age=86400; Path=/; HttpOnly' });
+      return res.end(page);
+    }
+    if (req.url === '/report') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      return req.on('end', () => {
+        reports.push({ ...JSON.parse(body), sent: req.headers.cookie ?? '' });
+        res.end('{}');
+      });
+    }
+    res.end('{"status":"ok"}'); // the health check
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  scopeOf(t).defer(() => {
+    server.closeAllConnections();
+    return new Promise((r) => server.close(r));
+  });
+  const url = `http://127.0.0.1:${server.address().port}/page`;
+  const profile = tempDir(t, 'storage');
+
+  const first = startFloat(t, desktop, ['--url', url], { profile });
+  await waitFor('the first run to report', () => reports[0]);
+  assert.equal(reports[0].stored, null);
+  assert.equal(reports[0].cookie, '');
+  // The engine writes page storage a little later; that it reaches the disk before a quit is not
+  // what this test is about.
+  await waitFor('the stored value on disk', () => holds(path.join(profile, 'data'), 'from-first-run'));
+  await first.stop(); // SIGTERM: the program quits in order
+
+  const second = startFloat(t, desktop, ['--url', url], { profile });
+  await waitFor('the second run to report', () => reports[1]);
+  assert.equal(reports[1].stored, 'from-first-run');
+  assert.match(reports[1].cookie, /(^|; )scripted=yes(;|$)/);
+  assert.doesNotMatch(reports[1].cookie, /served=/, 'an HttpOnly cookie stays out of the page');
+  assert.match(reports[1].sent, /(^|; )served=yes(;|$)/);
+  assert.match(reports[1].sent, /(^|; )scripted=yes(;|$)/);
+  await second.stop();
+});
