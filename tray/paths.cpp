@@ -27,24 +27,16 @@ size_t volumeLength(std::string_view p) {
 }
 } // namespace
 
-std::string cleanPath(std::string_view path) {
-  const size_t vol = volumeLength(path);
-  std::string volume(path.substr(0, vol));
-  for (char &c : volume)
-    if (c == '/')
-      c = '\\';
-  std::string_view rest = path.substr(vol);
-  const bool rooted = !rest.empty() && isSep(rest.front());
-
+std::vector<std::string_view> pathElements(std::string_view path, bool rooted, bool (*isSeparator)(char)) {
   std::vector<std::string_view> parts;
   size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && isSep(rest[i]))
+  while (i < path.size()) {
+    while (i < path.size() && isSeparator(path[i]))
       ++i;
     size_t j = i;
-    while (j < rest.size() && !isSep(rest[j]))
+    while (j < path.size() && !isSeparator(path[j]))
       ++j;
-    const std::string_view part = rest.substr(i, j - i);
+    const std::string_view part = path.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".")
       continue;
@@ -57,6 +49,19 @@ std::string cleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
+  return parts;
+}
+
+std::string cleanPath(std::string_view path) {
+  const size_t vol = volumeLength(path);
+  std::string volume(path.substr(0, vol));
+  for (char &c : volume)
+    if (c == '/')
+      c = '\\';
+  std::string_view rest = path.substr(vol);
+  const bool rooted = !rest.empty() && isSep(rest.front());
+
+  const std::vector<std::string_view> parts = pathElements(rest, rooted, isSep);
 
   std::string out = volume;
   if (rooted)

@@ -4,8 +4,14 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltro {
+
+// The elements of a path after the volume, with "." gone and ".." taking the element before it
+// (dropped at the root when `rooted`, kept when the path is relative). Shared by the Windows and
+// POSIX rules, which differ only in their separators.
+std::vector<std::string_view> pathElements(std::string_view path, bool rooted, bool (*isSeparator)(char));
 
 // Cleans a Windows path lexically: '/' becomes '\', repeated separators collapse, "." elements go,
 // ".." removes the element before it (and is dropped at the root). A drive ("C:") or UNC prefix

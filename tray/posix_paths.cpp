@@ -1,32 +1,14 @@
 #include "posix_paths.h"
 
+#include "paths.h"
+
 #include <vector>
 
 namespace veltro::posix {
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/')
-      ++i;
-    size_t j = i;
-    while (j < path.size() && path[j] != '/')
-      ++j;
-    const std::string_view part = path.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".")
-      continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(part);
-      continue;
-    }
-    parts.push_back(part);
-  }
+  const std::vector<std::string_view> parts = pathElements(path, rooted, [](char c) { return c == '/'; });
   std::string out = rooted ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k)
