@@ -108,8 +108,11 @@ function leaveNothing() {
 process.on('exit', leaveNothing);
 // A run stopped from outside (a time-out, Ctrl-C) still ends the children: they lead process groups
 // of their own, so nothing else would reach them.
+// A program that handles the signal itself (the demo closes its scope) is left to do so.
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-  process.once(signal, () => {
+  process.on(signal, function ended() {
+    if (process.listenerCount(signal) > 1) return;
+    process.off(signal, ended);
     leaveNothing();
     process.kill(process.pid, signal);
   });
