@@ -76,16 +76,21 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-std::string joinPath(std::initializer_list<std::string_view> elements) {
+std::string joinElements(std::initializer_list<std::string_view> elements, char separator,
+                         std::string (*clean)(std::string_view)) {
   std::string joined;
   for (std::string_view e : elements) {
     if (e.empty())
       continue;
     if (!joined.empty())
-      joined += '\\';
+      joined += separator;
     joined += e;
   }
-  return joined.empty() ? joined : cleanPath(joined);
+  return joined.empty() ? joined : clean(joined);
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elements) {
+  return joinElements(elements, '\\', cleanPath);
 }
 
 std::string parentDir(std::string_view path) {

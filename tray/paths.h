@@ -13,6 +13,11 @@ namespace veltro {
 // POSIX rules, which differ only in their separators.
 std::vector<std::string_view> pathElements(std::string_view path, bool rooted, bool (*isSeparator)(char));
 
+// Joins the non-empty elements with `separator` and cleans the result with `clean`; all elements
+// empty gives "".
+std::string joinElements(std::initializer_list<std::string_view> elements, char separator,
+                         std::string (*clean)(std::string_view));
+
 // Cleans a Windows path lexically: '/' becomes '\', repeated separators collapse, "." elements go,
 // ".." removes the element before it (and is dropped at the root). A drive ("C:") or UNC prefix
 // ("\\server\share") is kept as it is. An empty result becomes ".".

@@ -19,15 +19,7 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string joinPath(std::initializer_list<std::string_view> elements) {
-  std::string joined;
-  for (std::string_view e : elements) {
-    if (e.empty())
-      continue;
-    if (!joined.empty())
-      joined += '/';
-    joined += e;
-  }
-  return joined.empty() ? joined : cleanPath(joined);
+  return joinElements(elements, '/', cleanPath);
 }
 
 std::string parentDir(std::string_view path) {
