@@ -69,6 +69,18 @@ void World::runTasks() {
   }
 }
 
+void start(const std::vector<std::string> &extraArgs) {
+  for (const auto &argument : extraArgs)
+    world().argv.push_back(argument);
+  veltro::initStartupValues(veltro::os::arguments());
+}
+
+void serviceUp(const std::string &statePath, std::int64_t pid, std::int64_t port) {
+  world().files[statePath] = "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
+                             ",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/\"}";
+  world().peer = [port](std::int64_t p, int) { return p == port ? Peer::Answers : Peer::Refuses; };
+}
+
 } // namespace fake
 
 namespace veltro::os {

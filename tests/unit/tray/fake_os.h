@@ -124,4 +124,9 @@ struct World {
 World &world();
 void reset(); // a fresh world and fresh launcher values
 
+// The launcher's start-up values from the program's arguments plus `extraArgs`.
+void start(const std::vector<std::string> &extraArgs = {});
+// A service that has written its state file at `statePath` and answers on its port.
+void serviceUp(const std::string &statePath, std::int64_t pid, std::int64_t port);
+
 } // namespace fake

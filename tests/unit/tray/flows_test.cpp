@@ -26,19 +26,9 @@ protected:
     fake::reset();
     world().files[kNode] = "";
   }
-  void start(std::vector<std::string> extraArgs = {}) {
-    for (auto &a : extraArgs)
-      world().argv.push_back(a);
-    initStartupValues(os::arguments());
-  }
+  void start(const std::vector<std::string> &extraArgs = {}) { fake::start(extraArgs); }
   // A service that writes its state file and answers on its port.
-  void serviceUp(std::int64_t pid = 4242, std::int64_t port = 51234) {
-    world().files[kState] = "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
-                            ",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/\"}";
-    world().peer = [port](std::int64_t p, int) {
-      return p == port ? fake::Peer::Answers : fake::Peer::Refuses;
-    };
-  }
+  void serviceUp(std::int64_t pid = 4242, std::int64_t port = 51234) { fake::serviceUp(kState, pid, port); }
   Clock::time_point t0() { return world().now; }
 };
 
