@@ -7,6 +7,11 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+  // The engine paints the page's small tiles on the CPU and composites them with GL as before:
+  // the same pixels, without the GPU painting context and its caches in the web process (about
+  // 12 MiB less). Read by the web process, which inherits our environment; set before any thread
+  // starts. A value the user set stays.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   // The command line as given; gtk_init_check strips the toolkit's own options from argv.
   std::vector<std::string> args(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv)) {

@@ -36,19 +36,48 @@ test('first run: 360×56 at the visible minimum + 24, floating on every desktop,
   assert.match(property(desktop, id, 'WM_NAME'), /"工时"/);
   await service.report('load', service.floatUrl);
   // Rounded corners: the corner pixel stays the root's black, the middle of the top edge is painted.
-  // Close (red) and minimise (yellow) buttons at the top left, centred 18 below the top.
+  // Close (red) and minimise (yellow) buttons at the top left, centred 18 below the top. Below the
+  // buttons the page is transparent and the light pane shows through (0.96 grey at 0.84 alpha, as
+  // the X server keeps it without a compositor: 206).
   await waitScreen(desktop, 'float-first-run', 'the painted window', (shot, seen) => {
     const seenPixels = { corner: pixel(shot, 24, 820), top: pixel(shot, 24 + 180, 821),
-      close: pixel(shot, 24 + 14, 820 + 18), minimise: pixel(shot, 24 + 34, 820 + 18) };
+      close: pixel(shot, 24 + 14, 820 + 18), minimise: pixel(shot, 24 + 34, 820 + 18),
+      pane: pixel(shot, 24 + 60, 820 + 40) };
     seen(seenPixels);
     return seenPixels.corner.every((c) => c === 0) && seenPixels.top.some((c) => c !== 0) &&
-      isRed(seenPixels.close) && isYellow(seenPixels.minimise);
+      isRed(seenPixels.close) && isYellow(seenPixels.minimise) && seenPixels.pane.every((c) => Math.abs(c - 206) <= 8);
   });
 
   f.child.kill('SIGTERM');
   const { signal, code } = await f.done;
   assert.deepEqual({ signal, code }, { signal: null, code: 0 }, 'an orderly end');
   assert.equal(readPid(pidFile), null, 'pid file removed on SIGTERM');
+});
+
+test('the page is painted on the CPU by the engine unless the user chose otherwise', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const service = await startService(t);
+  const webProcessEnvironment = (f) => waitFor('the web process', (seen) => {
+    const children = fs.readFileSync(`/proc/${f.child.pid}/task/${f.child.pid}/children`, 'utf8').trim().split(/\s+/);
+    for (const pid of children.filter(Boolean)) {
+      const [command, ...environment] = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      seen({ pid, name });
+      if (name.startsWith('WebKitWebProces')) return [command, ...environment];
+    }
+    return null;
+  });
+  for (const [given, expected] of [[undefined, '1'], ['0', '0']]) {
+    if (given === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+    else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = given;
+    t.after(() => delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING);
+    const f = startFloat(t, desktop, ['--url', service.floatUrl]);
+    await waitWindow(desktop, f);
+    const environment = await webProcessEnvironment(f);
+    assert.ok(environment.includes(`WEBKIT_SKIA_ENABLE_CPU_RENDERING=${expected}`),
+      `given ${given}: ${environment.filter((e) => e.startsWith('WEBKIT_')).join(' ') || 'no WEBKIT_ variable'}`);
+    await f.stop();
+  }
 });
 
 test('second run opens at the place the first one left; a frame off every screen is replaced', LIMIT, async (t) => {
