@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { closedPort, pixel, scopeOf, spawnChild, startDesktop, tempDir, waitFor, x11 } from '../lib/harness.mjs';
+import { closedPort, groupAlive, pixel, scopeOf, spawnChild, startDesktop, tempDir, waitFor, x11 } from '../lib/harness.mjs';
 import {
   SCREEN, geometry, property, readPid, screenshot, startFloat, startService, waitGeometry, waitScreen, waitWindow,
   windowsOf, x11Rect,
@@ -374,19 +374,6 @@ test('a hand-over brings the window to the front under a window manager', LIMIT,
   });
 });
 
-// Whether a file under `dir` holds `text` (as UTF-8 or as UTF-16, the way page storage keeps it).
-function holds(dir, text) {
-  const forms = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
-  return fs.readdirSync(dir, { recursive: true }).some((name) => {
-    try {
-      const bytes = fs.readFileSync(path.join(dir, name));
-      return forms.some((form) => bytes.includes(form));
-    } catch {
-      return false; // a folder, or a file gone meanwhile
-    }
-  });
-}
-
 // A page that reports what it finds kept from an earlier run (its local storage, the cookie its
 // script set, the cookie the server set, which only requests carry), then keeps values of its own.
 test('local storage and cookies kept by one run are there for the next', LIMIT, async (t) => {
@@ -425,10 +412,13 @@ test('local storage and cookies kept by one run are there for the next', LIMIT, 
   await waitFor('the first run to report', () => reports[0]);
   assert.equal(reports[0].stored, null);
   assert.equal(reports[0].cookie, '');
-  // The engine writes page storage a little later; that it reaches the disk before a quit is not
-  // what this test is about.
-  await waitFor('the stored value on disk', () => holds(path.join(profile, 'data'), 'from-first-run'));
-  await first.stop(); // SIGTERM: the program quits in order
+  // The page stored its values a moment ago and the program quits at once. The engine's network
+  // process, which keeps the page's storage, is left to end by itself once the program is gone; it
+  // writes what it holds before it does.
+  first.child.kill('SIGTERM');
+  const { code, signal } = await first.done;
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, 'an orderly end');
+  await waitFor("the engine's processes to end by themselves", () => !groupAlive(first.child), { timeout: 20_000 });
 
   const second = startFloat(t, desktop, ['--url', url], { profile });
   await waitFor('the second run to report', () => reports[1]);

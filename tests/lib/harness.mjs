@@ -101,6 +101,16 @@ function killGroup(child, signal) {
   }
 }
 
+// Whether a process of the child's group is still there (the child leads a group of its own).
+export function groupAlive(child) {
+  try {
+    process.kill(-child.pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function leaveNothing() {
   for (const child of live) killGroup(child, 'SIGKILL');
   for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
