@@ -167,7 +167,7 @@ bool validId(const std::vector<Item> &items, int id) {
 void clickEntry(const std::vector<Item> &items, int id, const char *event) {
   if (id >= 1 && id <= static_cast<int>(items.size()) && !items[id - 1].separator &&
       g_str_equal(event, "clicked"))
-    deliverClick(id - 1);
+    tray.clicks.hand(id - 1);
 }
 
 void menuMethod(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,

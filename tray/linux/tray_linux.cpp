@@ -16,14 +16,6 @@ namespace veltro::linux_ui {
 
 Tray tray;
 
-void deliverClick(int index) {
-  std::lock_guard guard(tray.lock);
-  if (!tray.waiting || tray.click >= 0)
-    return; // nobody waits: the click is dropped
-  tray.click = index;
-  tray.clicked.notify_all();
-}
-
 std::vector<Item> itemsNow() {
   std::lock_guard guard(tray.lock);
   return tray.items;
@@ -127,14 +119,7 @@ void trayAddSeparator() {
   linux_ui::onMain(linux_ui::menuChanged);
 }
 
-int trayWaitClick() {
-  std::unique_lock guard(tray.lock);
-  tray.waiting = true;
-  tray.click = -1;
-  tray.clicked.wait(guard, [] { return tray.click >= 0; });
-  tray.waiting = false;
-  return tray.click;
-}
+int trayWaitClick() { return tray.clicks.wait(); }
 
 void trayQuit() {
   if (!tray.quitRequested.exchange(true) && tray.loop)

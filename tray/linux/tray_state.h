@@ -3,12 +3,13 @@
 // thread (main_context.h).
 #pragma once
 
+#include "../click_hand_over.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,11 +24,9 @@ struct Item {
 struct Tray {
   std::atomic<bool> quitRequested{false};
 
-  std::mutex lock; // the items and the click hand-over; tasks and the main loop both use them
+  std::mutex lock; // the items; tasks and the main loop both use them
   std::vector<Item> items;
-  std::condition_variable clicked;
-  bool waiting = false;
-  int click = -1;
+  ClickHandOver clicks;
 
   // The main loop's thread only.
   GMainLoop *loop = nullptr;
@@ -47,8 +46,6 @@ struct Tray {
 
 extern Tray tray;
 
-// Hands a click on entry `index` to the task waiting in trayWaitClick; dropped when none waits.
-void deliverClick(int index);
 std::vector<Item> itemsNow();
 
 } // namespace veltro::linux_ui

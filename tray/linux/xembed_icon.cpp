@@ -9,7 +9,7 @@
 namespace veltro::linux_ui {
 namespace {
 void onMenuItem(GtkMenuItem *, gpointer index) {
-  deliverClick(GPOINTER_TO_INT(index));
+  tray.clicks.hand(GPOINTER_TO_INT(index));
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -5,6 +5,7 @@
 // show live in `tray` under its lock, and the private message only says "look". Messages the window
 // does not expect go to DefWindowProc and change nothing; only the launcher's own Quit closes it. A
 // registered quit request (its parameters ignored) can at most start that same Quit.
+#include "../click_hand_over.h"
 #include "../os.h"
 
 #include "../tray_text.h"
@@ -16,7 +17,6 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -53,9 +53,8 @@ struct Tray {
   std::wstring tip;
   bool removed = false;
   std::vector<Item> items;
-  std::condition_variable clicked;
-  bool waiting = false;
-  int click = -1;
+
+  ClickHandOver clicks;
 } tray;
 
 int iconSizeForWindow(HWND hwnd) {
@@ -153,14 +152,6 @@ bool refresh(bool remake) {
   return tray.added;
 }
 
-void deliverClick(int id) {
-  std::lock_guard guard(tray.lock);
-  if (!tray.waiting || tray.click >= 0)
-    return; // nobody waits: the click is dropped
-  tray.click = id;
-  tray.clicked.notify_all();
-}
-
 void showMenu(HWND hwnd) {
   HMENU menu = CreatePopupMenu();
   {
@@ -181,7 +172,7 @@ void showMenu(HWND hwnd) {
   PostMessageW(hwnd, WM_NULL, 0, 0);
   DestroyMenu(menu);
   if (cmd >= kFirstItemId)
-    deliverClick(static_cast<int>(cmd - kFirstItemId));
+    tray.clicks.hand(static_cast<int>(cmd - kFirstItemId));
 }
 
 LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -291,14 +282,7 @@ void trayAddSeparator() {
   tray.items.push_back({L"", true});
 }
 
-int trayWaitClick() {
-  std::unique_lock guard(tray.lock);
-  tray.waiting = true;
-  tray.click = -1;
-  tray.clicked.wait(guard, [] { return tray.click >= 0; });
-  tray.waiting = false;
-  return tray.click;
-}
+int trayWaitClick() { return tray.clicks.wait(); }
 
 void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
   tray.onQuitRequest = std::move(onRequest);
