@@ -119,7 +119,9 @@ void trayAddSeparator() {
   linux_ui::onMain(linux_ui::menuChanged);
 }
 
-int trayWaitClick() { return tray.clicks.wait(); }
+int trayWaitClick() {
+  return tray.clicks.wait();
+}
 
 void trayQuit() {
   if (!tray.quitRequested.exchange(true) && tray.loop)

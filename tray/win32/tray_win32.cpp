@@ -282,7 +282,9 @@ void trayAddSeparator() {
   tray.items.push_back({L"", true});
 }
 
-int trayWaitClick() { return tray.clicks.wait(); }
+int trayWaitClick() {
+  return tray.clicks.wait();
+}
 
 void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
   tray.onQuitRequest = std::move(onRequest);
