@@ -67,10 +67,14 @@ test('the page is painted on the CPU by the engine unless the user chose otherwi
     }
     return null;
   });
+  const before = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  const set = (value) => {
+    if (value === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+    else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = value;
+  };
+  t.after(() => set(before));
   for (const [given, expected] of [[undefined, '1'], ['0', '0']]) {
-    if (given === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
-    else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = given;
-    t.after(() => delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING);
+    set(given);
     const f = startFloat(t, desktop, ['--url', service.floatUrl]);
     await waitWindow(desktop, f);
     const environment = await webProcessEnvironment(f);
