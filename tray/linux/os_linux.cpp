@@ -234,15 +234,6 @@ bool groupAlive(std::int64_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
-void startTask(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
-}
-Clock::time_point now() {
-  return Clock::now();
-}
-void sleepFor(Clock::duration d) {
-  std::this_thread::sleep_for(d);
-}
 void exitProcess(int code) {
   _exit(code);
 }

@@ -13,7 +13,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace veltro::os {
 
@@ -250,15 +249,6 @@ bool groupAlive(std::int64_t) {
   return false;
 }
 
-void startTask(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
-}
-Clock::time_point now() {
-  return Clock::now();
-}
-void sleepFor(Clock::duration d) {
-  std::this_thread::sleep_for(d);
-}
 void exitProcess(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
