@@ -8,18 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void printString(const char *s) {
-  putchar('"');
-  for (const unsigned char *p = (const unsigned char *)(s ? s : ""); *p; ++p) {
-    if (*p == '"' || *p == '\\')
-      printf("\\%c", *p);
-    else if (*p < 0x20)
-      printf("\\u%04x", *p);
-    else
-      putchar(*p);
-  }
-  putchar('"');
-}
+#include "json_string.h"
 
 /* Labels' texts and buttons' names under `node`, in order. */
 static int images;
