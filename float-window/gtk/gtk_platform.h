@@ -147,6 +147,7 @@ public:
   RootRect toRoot(const Rect &frame);
 
 private:
+  std::optional<Rect> visibleFrameOf(GdkMonitor *monitor); // its work area, in AppKit coordinates
   void applyFrame(GtkWindowState *windowState);
   void scheduleFrameSave(GtkWindowState *windowState);
   void placeButton(GtkButtonState *b);

@@ -48,13 +48,17 @@ RootRect rootOf(const GdkRectangle &r) {
 }
 } // namespace
 
-std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
-  GdkMonitor *monitor = primaryMonitor();
+// A monitor's area less panels and docks, in AppKit coordinates; none without a monitor.
+std::optional<Rect> GtkPlatform::visibleFrameOf(GdkMonitor *monitor) {
   if (!monitor)
     return std::nullopt;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   return toAppKit(rootOf(area));
+}
+
+std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
+  return visibleFrameOf(primaryMonitor());
 }
 
 std::optional<Rect> GtkPlatform::windowScreenVisibleFrame(WindowRef ref) {
@@ -63,12 +67,7 @@ std::optional<Rect> GtkPlatform::windowScreenVisibleFrame(WindowRef ref) {
   GdkWindow *gdkWindow = windowState ? gtk_widget_get_window(windowState->window) : nullptr;
   if (!display || !gdkWindow || !gtk_widget_get_mapped(windowState->window))
     return std::nullopt;
-  GdkMonitor *monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
-  if (!monitor)
-    return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  return toAppKit(rootOf(area));
+  return visibleFrameOf(gdk_display_get_monitor_at_window(display, gdkWindow));
 }
 
 std::optional<Rect> GtkPlatform::primaryScreenFrame() {
