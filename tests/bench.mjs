@@ -78,6 +78,26 @@ function memory(pids) {
   }
   return total;
 }
+// Where a process tree's PSS lies, in KiB, from /proc/<pid>/smaps: in mapped files (libraries, fonts,
+// caches), of which pages the loader wrote at start (relocations: private to each process, as long
+// as the library is loaded), and in anonymous memory (heaps, stacks, the engine's own allocations).
+function placement(pids) {
+  const total = { files: 0, written: 0, anon: 0 };
+  for (const pid of pids) {
+    let inFile = false;
+    try {
+      for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (head) { inFile = head[1].startsWith('/'); continue; }
+        const field = /^(Pss|Anonymous):\s+(\d+) kB/.exec(line);
+        if (!field) continue;
+        if (field[1] === 'Pss') total[inFile ? 'files' : 'anon'] += Number(field[2]);
+        else if (inFile) total.written += Number(field[2]);
+      }
+    } catch {}
+  }
+  return total;
+}
 // The Linux process of a Windows program under Wine: its command line starts with the program's path.
 function linuxPidOf(exeName) {
   for (const d of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
@@ -291,7 +311,7 @@ if (!only || only === 'float') {
     }
     await sleep(5000); // the page has loaded; its first layout and fetches are done
     const now = await sampled(pair);
-    for (const key of ['float', 'bare']) mem[key].push(now[key]);
+    for (const key of ['float', 'bare']) mem[key].push({ ...now[key], placed: placement(treeOf(pair[key].pid)) });
     if (i < runs - 1 || minutes <= 0) for (const child of Object.values(pair)) await stopChild(child);
   }
   const at = (key, field) => median(mem[key].map((m) => m[field]));
@@ -308,6 +328,14 @@ if (!only || only === 'float') {
     const parts = mem[key].at(-1).parts.map((p) => `${p.name} ${mib(p.pss)}/${mib(p.anon)}`).join(', ');
     report(`  PSS/anonymous by process (${key}, last run)`, '', parts);
   }
+  // The part of the PSS no setting of the engine changes while the same libraries are loaded: what
+  // lies in mapped files. Set beside 0.6× of the bare window's PSS, it shows what a setting can reach.
+  const placed = { float: mem.float.at(-1).placed, bare: mem.bare.at(-1).placed };
+  report('KorviTimeFloat PSS in mapped files (last run)',
+    `${mib(placed.float.files)} (${fmt(placed.float.files / mem.bare.at(-1).pss, 2)}×)`,
+    `of the bare window's whole PSS; written at load ${mib(placed.float.written)}; anonymous ${mib(placed.float.anon)}`);
+  report('  the same for the bare window (last run)', mib(placed.bare.files),
+    `written at load ${mib(placed.bare.written)}; anonymous ${mib(placed.bare.anon)}`);
 
   if (minutes > 0) {
     const before = mem.float.at(-1), beforeBare = mem.bare.at(-1);
