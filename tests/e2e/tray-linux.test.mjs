@@ -37,7 +37,8 @@ test('first start: the item, the service with VELTRO_APP and nothing inherited, 
   const service = await registeredItem(desktop, watcher, launcher);
   assert.match(service, /^org\.kde\.StatusNotifierItem-\d+-1$/);
 
-  const state = await waitFor('the service to write its state', () => install.readState());
+  // The service writes its state twice: its pid and port, then its address once it listens.
+  const state = await waitFor('the service to write its address', () => { const s = install.readState(); return s?.url && s; });
   const started = await waitFor('the page to open', () => install.browserStarts()[0]);
   assert.deepEqual(started, [
     `--app=${state.url}`,
@@ -141,7 +142,7 @@ test('a service that already answers is adopted, opened, and ended by Quit', { s
   const earlier = spawnChild(t, join(install.bin, 'node'), [join(install.resources, 'veltro-run.mjs')], {
     env: { ...install.env, VELTRO_APP: install.exe },
   });
-  const state = await waitFor('the running service', () => install.readState());
+  const state = await waitFor('the running service', () => { const s = install.readState(); return s?.url && s; });
   const launcher = startLauncher(t, install);
   const service = await registeredItem(desktop, watcher, launcher);
   await waitFor('the page to open', () => install.browserStarts().length === 1);
