@@ -79,7 +79,7 @@ function memory(pids) {
   return total;
 }
 // Where a process tree's PSS lies, in KiB, from /proc/<pid>/smaps: in mapped files (libraries, fonts,
-// caches), of which pages the loader wrote at start (relocations: private to each process, as long
+// caches), of which the pages the loader wrote at start (relocations: private to each process, as long
 // as the library is loaded), and in anonymous memory (heaps, stacks, the engine's own allocations).
 function placement(pids) {
   const total = { files: 0, written: 0, anon: 0 };
@@ -88,7 +88,8 @@ function placement(pids) {
     try {
       for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
         const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-        if (head) { inFile = head[1].startsWith('/'); continue; }
+        // Shared memory (memfd, SysV, devices and DMA buffers) is the engine's, not a file's.
+        if (head) { inFile = /^\/(?!memfd:|SYSV|dev\/|dmabuf:)/.test(head[1]); continue; }
         const field = /^(Pss|Anonymous):\s+(\d+) kB/.exec(line);
         if (!field) continue;
         if (field[1] === 'Pss') total[inFile ? 'files' : 'anon'] += Number(field[2]);
