@@ -329,8 +329,8 @@ if (!only || only === 'float') {
     const parts = mem[key].at(-1).parts.map((p) => `${p.name} ${mib(p.pss)}/${mib(p.anon)}`).join(', ');
     report(`  PSS/anonymous by process (${key}, last run)`, '', parts);
   }
-  // The part of the PSS no setting of the engine changes while the same libraries are loaded: what
-  // lies in mapped files. Set beside 0.6× of the bare window's PSS, it shows what a setting can reach.
+  // What lies in mapped files stays as long as the same libraries are loaded, whatever the engine
+  // allocates; set beside the bare window's whole PSS, it is the least a setting could reach.
   const placed = { float: mem.float.at(-1).placed, bare: mem.bare.at(-1).placed };
   report('KorviTimeFloat PSS in mapped files (last run)',
     `${mib(placed.float.files)} (${fmt(placed.float.files / mem.bare.at(-1).pss, 2)}×)`,
