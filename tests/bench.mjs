@@ -302,7 +302,7 @@ if (!only || only === 'float') {
   const mib = (k) => `${Math.round(k / 1024)} MiB`;
   const starts = { float: [], bare: [] };
   const mem = { float: [], bare: [] };
-  let pair;
+  let pair, placed;
   for (let i = 0; i < runs; i++) {
     pair = {};
     for (const key of i % 2 ? ['bare', 'float'] : ['float', 'bare']) {
@@ -312,7 +312,8 @@ if (!only || only === 'float') {
     }
     await sleep(5000); // the page has loaded; its first layout and fetches are done
     const now = await sampled(pair);
-    for (const key of ['float', 'bare']) mem[key].push({ ...now[key], placed: placement(treeOf(pair[key].pid)) });
+    for (const key of ['float', 'bare']) mem[key].push(now[key]);
+    if (i === runs - 1) placed = { float: placement(treeOf(pair.float.pid)), bare: placement(treeOf(pair.bare.pid)) };
     if (i < runs - 1 || minutes <= 0) for (const child of Object.values(pair)) await stopChild(child);
   }
   const at = (key, field) => median(mem[key].map((m) => m[field]));
@@ -331,7 +332,6 @@ if (!only || only === 'float') {
   }
   // What lies in mapped files stays as long as the same libraries are loaded, whatever the engine
   // allocates; set beside the bare window's whole PSS, it is the least a setting could reach.
-  const placed = { float: mem.float.at(-1).placed, bare: mem.bare.at(-1).placed };
   report('KorviTimeFloat PSS in mapped files (last run)',
     `${mib(placed.float.files)} (${fmt(placed.float.files / mem.bare.at(-1).pss, 2)}×)`,
     `of the bare window's whole PSS; written at load ${mib(placed.float.written)}; anonymous ${mib(placed.float.anon)}`);
