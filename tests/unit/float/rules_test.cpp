@@ -345,28 +345,29 @@ TEST(OfflinePage, HoldsBothLinesAndNothingActive) {
 
 TEST(BackdropLayout, Table) {
   const Rect b{0, 0, 360, 56};
+  const BackdropEdge top = BackdropEdge::Top, bottom = BackdropEdge::Bottom;
   struct Case {
     double top;
-    const char *edge;
+    BackdropEdge edge;
     Rect frame;
     bool band;
   };
   const Case cases[] = {
-      {0, "top", b, false},
-      {40, "top", {0, 16, 360, 40}, true},
-      {40, "bottom", {0, 0, 360, 40}, true},
-      {40, "Bottom", {0, 16, 360, 40}, true}, // only "bottom" exactly is the bottom edge
-      {100, "top", {0, 0, 360, 56}, true},
-      {100, "bottom", {0, 0, 360, 56}, true},
-      {kInf, "top", {0, 0, 360, 56}, true},
-      {-5, "top", b, false},
-      {kNaN, "bottom", b, false},
-      {-kInf, "top", b, false},
+      {0, top, b, false},
+      {40, top, {0, 16, 360, 40}, true},
+      {40, bottom, {0, 0, 360, 40}, true},
+      {100, top, {0, 0, 360, 56}, true},
+      {100, bottom, {0, 0, 360, 56}, true},
+      {kInf, top, {0, 0, 360, 56}, true},
+      {-5, top, b, false},
+      {kNaN, bottom, b, false},
+      {-kInf, top, b, false},
   };
   for (const auto &c : cases) {
     const auto l = backdropLayout(b, c.top, c.edge);
-    EXPECT_EQ(l.frame, c.frame) << c.top << " " << c.edge;
-    EXPECT_EQ(l.band, c.band) << c.top << " " << c.edge;
+    const char *edge = c.edge == bottom ? "bottom" : "top";
+    EXPECT_EQ(l.frame, c.frame) << c.top << " " << edge;
+    EXPECT_EQ(l.band, c.band) << c.top << " " << edge;
   }
 }
 
