@@ -3,11 +3,11 @@
 // window, directory, environment), process images, the message box, and the tray facility with its
 // menu and window messages from anyone.
 #include "cmdline.h"
+#include "common/utf8.h"
 #include "launcher.h"
 #include "net.h"
 #include "os.h"
 #include "paths.h"
-#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
