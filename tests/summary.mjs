@@ -52,14 +52,15 @@ function testCases(text) {
 
 const readText = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : null);
 
-// A layer made of CTest tests of `preset` whose names start with one of `prefixes`, each counted by
-// its own results file in test-results/ when it has one (`fileOf` maps the CTest name to it).
+// A layer made of CTest tests of `preset` (those whose names start with one of `prefixes`, or all),
+// each counted by its own results file in test-results/ when it has one (`fileOf` maps the CTest
+// name to it).
 function ctestLayer(preset, prefixes, fileOf) {
   const dir = join(build, preset);
   const text = readText(join(dir, 'ctest-junit.xml'));
   if (text === null) return null;
   const layer = { passed: 0, failed: [], skipped: [], suites: [], problems: [] };
-  for (const suite of testCases(text).filter((c) => prefixes.some((p) => c.name.startsWith(p)))) {
+  for (const suite of testCases(text).filter((c) => !prefixes || prefixes.some((p) => c.name.startsWith(p)))) {
     layer.suites.push({ name: suite.name, time: suite.time });
     if (suite.outcome === 'skipped') {
       // CTest did not run it: its program is missing, or it was disabled.
@@ -123,14 +124,20 @@ function stepTimes() {
 }
 
 const gtestFile = (name) => `${name.replaceAll('/', '_')}.xml`;
+const nodeGroups = ['harness/', 'service/', 'e2e/'];
 const layers = [
-  ['unit', ctestLayer('linux-asan', ['tray/', 'float/', 'cocoa/'], gtestFile)],
-  ['Windows', ctestLayer('windows', ['tray/'], gtestFile)],
+  ['unit', ctestLayer('linux-asan', null, gtestFile)],
+  ['Windows', ctestLayer('windows', null, gtestFile)],
   ['fuzz', fuzzLayer()],
   ['harness', ctestLayer('linux', ['harness/'], (name) => `${name}.xml`)],
   ['service', ctestLayer('linux', ['service/'], (name) => `${name}.xml`)],
   ['end to end', ctestLayer('linux', ['e2e/'], (name) => `${name}.xml`)],
 ];
+// A CTest test of the linux preset in none of its layers would be counted nowhere.
+const linuxTests = readText(join(build, 'linux', 'ctest-junit.xml'));
+for (const c of linuxTests ? testCases(linuxTests) : []) {
+  if (!nodeGroups.some((g) => c.name.startsWith(g))) layers.at(-1)[1].problems.push(`${c.name} belongs to no layer of the summary`);
+}
 
 const seconds = (s) => (s >= 10 ? `${Math.round(s)} s` : `${s.toFixed(1)} s`);
 let passed = 0, failed = 0, skipped = 0, broken = 0;

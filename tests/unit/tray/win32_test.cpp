@@ -3,11 +3,11 @@
 // window, directory, environment), process images, the message box, and the tray facility with its
 // menu and window messages from anyone.
 #include "cmdline.h"
+#include "common/utf8.h"
 #include "launcher.h"
 #include "net.h"
 #include "os.h"
 #include "paths.h"
-#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +29,11 @@ using namespace veltro;
 namespace {
 
 std::wstring w(const std::string &s) {
-  const std::u16string u = toUtf16(s).value();
+  const std::u16string u = common::toUtf16(s).value();
   return std::wstring(u.begin(), u.end());
 }
 std::string n(const wchar_t *s) {
-  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(s), wcslen(s)));
+  return common::toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(s), wcslen(s)));
 }
 
 // A folder of this test's own, removed at the end.
