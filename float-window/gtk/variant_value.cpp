@@ -36,18 +36,7 @@ GVariant *variantOf(const Value &value) {
   return g_variant_new_tuple(nullptr, 0);
 }
 
-GVariant *VariantSource::unboxed(GVariant *value) {
-  // A variant inside a variant is its content; the caller owns neither.
-  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant *inner = g_variant_get_variant(value);
-    g_variant_unref(inner); // still referenced by its container
-    value = inner;
-  }
-  return value;
-}
-
 SourceKind VariantSource::kindOf(GVariant *value) {
-  value = unboxed(value);
   if (!value || g_variant_is_of_type(value, G_VARIANT_TYPE_UNIT))
     return SourceKind::Null;
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
@@ -66,7 +55,6 @@ SourceKind VariantSource::kindOf(GVariant *value) {
 }
 
 double VariantSource::number(GVariant *value) {
-  value = unboxed(value);
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
     return g_variant_get_int32(value);
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64))
@@ -75,7 +63,6 @@ double VariantSource::number(GVariant *value) {
 }
 
 std::optional<std::string> VariantSource::string(GVariant *value, size_t maxBytes) {
-  value = unboxed(value);
   gsize length = 0;
   const char *text = nullptr;
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
