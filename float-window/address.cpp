@@ -1,6 +1,6 @@
 #include "address.h"
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 #include <cstdint>
 #include <vector>
@@ -280,7 +280,7 @@ std::optional<std::string> encodeHostPort(std::string_view hostPort, bool hostRe
 
 std::optional<std::string> hostToAscii(std::string_view host) {
   std::vector<char32_t> codePoints;
-  if (!decodeUtf8(host, codePoints))
+  if (!common::decodeUtf8(host, codePoints))
     return std::nullopt;
   std::string out;
   std::vector<char32_t> label;

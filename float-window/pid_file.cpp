@@ -1,6 +1,6 @@
 #include "pid_file.h"
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 #include <limits>
 #include <vector>
@@ -20,7 +20,7 @@ bool isUnicodeSpace(char32_t code) {
 
 std::optional<std::int32_t> parseRecordedPid(std::string_view fileText) {
   std::vector<char32_t> codePoints;
-  if (!decodeUtf8(fileText, codePoints))
+  if (!common::decodeUtf8(fileText, codePoints))
     return std::nullopt;
   size_t begin = 0, end = codePoints.size();
   while (begin < end && isUnicodeSpace(codePoints[begin]))

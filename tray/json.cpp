@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include "common/utf8.h"
 #include "text.h"
 
 #include <vector>
@@ -36,14 +37,6 @@ public:
       return false;
     p_ += word.size();
     return true;
-  }
-
-  static void appendUtf8(std::string &out, char32_t c) {
-    const std::u16string one = c >= 0x10000
-                                   ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
-                                                    static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
-                                   : std::u16string(1, static_cast<char16_t>(c));
-    out += toUtf8(one);
   }
 
   bool hex4(char32_t &out) {
@@ -133,14 +126,14 @@ public:
           return false;
         }
         if (out)
-          appendUtf8(*out, cp);
+          common::appendUtf8(*out, cp);
         continue;
       }
       const size_t start = p_;
-      const char32_t cp = nextCodePoint(s_, p_);
+      const char32_t cp = common::nextCodePoint(s_, p_);
       if (out) {
         if (cp == 0xFFFD && p_ - start == 1)
-          appendUtf8(*out, cp);
+          common::appendUtf8(*out, cp);
         else
           out->append(s_.substr(start, p_ - start));
       }

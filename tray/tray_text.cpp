@@ -1,6 +1,6 @@
 #include "tray_text.h"
 
-#include "text.h"
+#include "common/utf8.h"
 
 namespace veltro {
 
@@ -32,7 +32,7 @@ std::string_view fitUtf16(std::string_view text, std::size_t units) {
   std::size_t i = 0, used = 0;
   while (i < text.size()) {
     std::size_t next = i;
-    const std::size_t width = nextCodePoint(text, next) >= 0x10000 ? 2 : 1;
+    const std::size_t width = common::nextCodePoint(text, next) >= 0x10000 ? 2 : 1;
     if (used + width > units)
       break;
     used += width;
@@ -44,7 +44,7 @@ std::string_view fitUtf16(std::string_view text, std::size_t units) {
 std::size_t utf16Length(std::string_view text) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size();)
-    units += nextCodePoint(text, i) >= 0x10000 ? 2 : 1;
+    units += common::nextCodePoint(text, i) >= 0x10000 ? 2 : 1;
   return units;
 }
 } // namespace

@@ -1,5 +1,7 @@
-// Whole-file reads of regular files only, atomic writes, removal.
+// Whole-file reads of regular files only (common/), atomic writes, removal.
 #include "posix_system.h"
+
+#include "common/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,40 +12,9 @@
 
 namespace korvi {
 
+// The bounded read of regular files only is the one both programs share.
 std::optional<std::string> PosixSystem::readFile(const std::string &path, size_t maxBytes) {
-  // Non-blocking open: a named pipe with no writer must not hold up the start; only a regular file
-  // is read at all, and only up to the bound.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return std::nullopt;
-  std::optional<std::string> out;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<unsigned long long>(info.st_size) <= maxBytes) {
-    std::string text;
-    char buffer[4096];
-    bool failed = false;
-    for (;;) {
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0) {
-        failed = true;
-        break;
-      }
-      if (got == 0)
-        break;
-      text.append(buffer, static_cast<size_t>(got));
-      if (text.size() > maxBytes) { // it grew while we read
-        failed = true;
-        break;
-      }
-    }
-    if (!failed)
-      out = std::move(text);
-  }
-  close(fd);
-  return out;
+  return common::readRegularFile(path, maxBytes);
 }
 
 bool PosixSystem::writeFileAtomically(const std::string &path, const std::string &text) {

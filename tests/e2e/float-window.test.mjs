@@ -1,16 +1,15 @@
 // KorviTimeFloat on X11 against the reference service: window, placement, pid file, hand-over,
 // heartbeat, offline page and the loopback certificate rule. Each test has its own X server, session
 // bus, service and folders.
-import { test } from 'node:test';
+import { closedPort, groupAlive, pixel, scopeOf, spawnChild, startDesktop, tempDir, test, waitFor, x11 } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { closedPort, groupAlive, pixel, scopeOf, spawnChild, startDesktop, tempDir, waitFor, x11 } from '../lib/harness.mjs';
 import {
   SCREEN, geometry, property, readPid, screenshot, startFloat, startService, waitGeometry, waitScreen, waitWindow,
-  windowsOf, x11Rect,
+  windowsOf, windowsUntilEnd, x11Rect,
 } from './float-harness.mjs';
 
 // Bounds every test, so a program that hangs fails its test instead of stalling the run.
@@ -93,7 +92,7 @@ test('second run opens at the place the first one left; a frame off every screen
   const first = startFloat(t, desktop, ['--url', moved], { profile });
   await waitGeometry(desktop, await waitWindow(desktop, first), x11Rect(124, 74, 360, 56));
   first.child.kill('SIGINT');
-  await first.done;
+  assert.deepEqual(await first.done.then(({ code, signal }) => ({ code, signal })), { code: 0, signal: null }, 'an orderly end');
   const saved = fs.readFileSync(path.join(profile, 'config/KorviTimeFloat/frames.ini'), 'utf8');
   assert.match(saved, /\[KorviTimeTrackerFloat\]/);
 
@@ -128,19 +127,19 @@ test('size and title from the command line; a size beyond the screen is held to 
 test('refused start: the error line, no window', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
   const f = startFloat(t, desktop, ['--url=http://127.0.0.1:9/']);
-  const { code } = await f.done;
+  const { code, windows } = await windowsUntilEnd(desktop, f);
   assert.equal(f.stderr(), 'KorviTimeFloat: missing --url\n');
   assert.equal(code, 0);
-  assert.deepEqual(windowsOf(desktop, f.child.pid), []);
+  assert.deepEqual(windows, []);
 });
 
 // The second start's address runs the "compact" demo, which the first window's page reports.
 async function handOver(t, desktop, service, pidFile, first) {
   const next = `${service.floatUrl}?demo=compact&from=second`;
   const second = startFloat(t, desktop, ['--url', next, '--pid-file', pidFile]);
-  const { code } = await second.done;
+  const { code, windows } = await windowsUntilEnd(desktop, second);
   assert.equal(code, 0);
-  assert.deepEqual(windowsOf(desktop, second.child.pid), []);
+  assert.deepEqual(windows, [], 'no window while it ran');
   assert.equal(readPid(pidFile), String(first.child.pid), 'the first instance keeps its pid file');
   return next;
 }
@@ -183,13 +182,12 @@ test('a hand-over while the first page is still loading ends on the handed-over 
   const next = await handOver(t, desktop, service, pidFile, first);
   await service.report('demo-done', next, (e) => e.demo === 'compact');
   // And it stays there: the cancelled first load brings no offline page.
-  const shot = await waitScreen(desktop, 'float-handover-loading', 'the handed-over page on screen', (file, seen) => {
+  await waitScreen(desktop, 'float-handover-loading', 'the handed-over page on screen', (file, seen) => {
     const g = geometry(desktop, windowsOf(desktop, first.child.pid)[0]);
     const left = pixel(file, g.x + 8, g.y + g.height / 2);
     seen({ g, left });
     return !(left[0] === 0x1c && left[1] === 0x1c && left[2] === 0x1e);
   });
-  assert.ok(shot);
   const loads = (await service.events()).filter((e) => e.kind === 'load').map((e) => e.href);
   assert.deepEqual(loads, [next], 'only the handed-over page loaded');
   assert.ok(first.running());
@@ -344,7 +342,7 @@ test('an address with non-ASCII characters is encoded and loaded', LIMIT, async 
 
 test('a hand-over brings the window to the front under a window manager', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
-  spawnChild(t, 'openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env }, stderr: 'ignore' });
+  spawnChild(t, 'openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env }, stderr: 'ignore', vital: 'the window manager (openbox)' });
   await waitFor('the window manager', () => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(x11(desktop, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])));
   const service = await startService(t);
   const profile = tempDir(t, 'front');
@@ -353,8 +351,7 @@ test('a hand-over brings the window to the front under a window manager', LIMIT,
   const id = await waitWindow(desktop, first);
   await service.report('load', service.floatUrl);
   // Another program's window takes the focus, as the user works elsewhere.
-  const other = spawnChild(t, 'xmessage', ['-geometry', '600x300+100+100', 'elsewhere'], { env: { ...process.env, ...desktop.env } });
-  assert.ok(other.pid);
+  spawnChild(t, 'xmessage', ['-geometry', '600x300+100+100', 'elsewhere'], { env: { ...process.env, ...desktop.env } });
   const active = () => Number(x11(desktop, 'xdotool', ['getactivewindow']).trim());
   const otherWindows = () => {
     try {

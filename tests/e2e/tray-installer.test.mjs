@@ -3,23 +3,24 @@
 // install over a running launcher, a silent uninstall, an installer that cannot end the launcher,
 // and the interactive installer's first page. Each test has its own X server and Wine session;
 // what an install puts into the prefix is undone when the test ends.
-import { test } from 'node:test';
+import { before, holdsFor, scopeOf, tempDir, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { holdsFor, scopeOf, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   APPS_KEY, DEFAULT_DIR, DEFAULT_DIR_WIN, FILE_LIST, PROFILE, QUIT_MESSAGE, RUN_KEY, SETUP, SHORTCUT, assertSameAsDist,
   filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning, regValues, runQuietUninstall, runSetup,
   serviceState, startAtLogon, startInstaller,
 } from './installer-lib.mjs';
 import { fileVersion, parsePe, resources } from './pe.mjs';
-import { DIST, SHOTS, TOOLS, startOnDesktop, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { assertDistCurrent, DIST, SHOTS, TOOLS, startOnDesktop, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
 
-const skip = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
-const LIMIT = { skip, timeout: 600_000 };
+const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
+const LIMIT = { needs, timeout: 600_000 };
 
-test('the installer asks for no elevation (asInvoker), is 64-bit, and carries the launcher\'s version', { skip: !existsSync(SETUP) && 'no installer' }, () => {
+before(assertDistCurrent); // dist/ must be this build's copy
+
+test('the installer asks for no elevation (asInvoker), is 64-bit, and carries the launcher\'s version', { needs: !existsSync(SETUP) && 'dist/windows/Veltro-Setup.exe missing (run ./run build)' }, () => {
   const buf = readFileSync(SETUP);
   const pe = parsePe(buf);
   assert.equal(pe.machine, 0x8664, 'x86-64: this Wine runs 64-bit programs only');
@@ -34,7 +35,7 @@ test('the installer asks for no elevation (asInvoker), is 64-bit, and carries th
 
 test('silent install with the defaults: files, Start menu shortcut, start at logon, Apps entry', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const t0 = Date.now();
   assert.equal(await runSetup(wine, scratch, `veltro-setup-${process.pid}`, ['/S']), 0);
@@ -69,7 +70,7 @@ test('silent install with the defaults: files, Start menu shortcut, start at log
 
 test('the Run command line starts the service and opens no page; the quit message ends it cleanly', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-logon-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -89,13 +90,13 @@ test('the Run command line starts the service and opens no page; the quit messag
 
 test('install again while the launcher runs: it and its service end first, the files are replaced, the Run value stays', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-upgrade-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
   const runBefore = (await regValues(wine, RUN_KEY)).Veltro;
   const launcher = installedLauncher(scratch, dir);
-  const { tray, state: before } = await startAtLogon(wine, launcher, desktop);
+  const { tray, state: earlier } = await startAtLogon(wine, launcher, desktop);
   const running = (await leftRunning(wine)).map((p) => p.pid);
   // An older version's files: a changed script and a page this version no longer has (listed, as
   // the older installer listed it).
@@ -111,14 +112,14 @@ test('install again while the launcher runs: it and its service end first, the f
   assert.equal(await tray.ended(), 0, 'the old launcher ended through its Quit');
   assert.deepEqual((await leftRunning(wine)).filter((p) => running.includes(p.pid)), [],
     'neither the old launcher nor its service is left');
-  assert.notEqual(serviceState(launcher.statePath).pid, before.pid, 'the old service\'s state file is removed');
+  assert.notEqual(serviceState(launcher.statePath).pid, earlier.pid, 'the old service\'s state file is removed');
   assertSameAsDist(dir);
   assert.deepEqual((await regValues(wine, RUN_KEY)).Veltro, runBefore);
 });
 
 test('silent uninstall while the launcher runs: nothing left running or installed, the user\'s data kept', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-uninstall-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -147,7 +148,7 @@ test('silent uninstall while the launcher runs: nothing left running or installe
 
 test('a launcher that does not end: the silent installer fails and installs nothing', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-stuck-${process.pid}`;
   // A process that holds the launcher's mutex and has no tray window, so no quit request reaches it.
@@ -169,7 +170,7 @@ test('a launcher that does not end: the silent installer fails and installs noth
 
 test('interactive install with both choices unticked: installed, no start at logon, nothing started', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-wizard-${process.pid}`;
   const dir = join(scratch, 'app');
@@ -194,7 +195,7 @@ test('interactive install with both choices unticked: installed, no start at log
 
 test('the interactive installer\'s first page, in English and in Chinese', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   for (const [lang, locale, caption] of [['en', 'en_US.UTF-8', 'Veltro Setup'], ['zh', 'zh_CN.UTF-8', 'Veltro 安装']]) {
     const desktop = `veltro-welcome-${lang}-${process.pid}`;

@@ -1,17 +1,18 @@
 // Veltro under Wine against services that crash, lie or loop, and launchers that race: the menu keeps
 // working, Quit leaves nothing running and no state file behind. Each test has its own X server and
 // Wine session.
-import { test } from 'node:test';
+import { before, holdsFor, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdsFor, waitFor } from '../lib/harness.mjs';
 import {
-  TOOLS, fixtureScript, httpPeer, infoBox, makeInstall, startTray, wineAvailable, wineSession, winPath,
+  assertDistCurrent, TOOLS, fixtureScript, httpPeer, infoBox, makeInstall, startTray, wineAvailable, wineSession, winPath,
 } from './tray-lib.mjs';
 
-const skip = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
-const LIMIT = { skip, timeout: 300_000 };
+const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
+const LIMIT = { needs, timeout: 300_000 };
+
+before(assertDistCurrent); // dist/ must be this build's copy
 
 async function quitAndCheck(tray, install) {
   await tray.pick('quit');

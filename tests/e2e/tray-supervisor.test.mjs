@@ -1,20 +1,21 @@
 // Veltro end to end under Wine: the real launcher in a Wine desktop, the real node.exe running the
 // reference service (or a misbehaving fixture), the tray driven with the mouse as a user would. Each
 // test has its own X server and Wine session.
-import { test } from 'node:test';
+import { before, closedPort, holdsFor, scopeOf, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import {
   closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { closedPort, holdsFor, scopeOf, waitFor } from '../lib/harness.mjs';
 import {
-  DIST, SHOTS, WINE_ENV, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, wineAvailable,
+  assertDistCurrent, DIST, SHOTS, WINE_ENV, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, wineAvailable,
   wineSession, winPath,
 } from './tray-lib.mjs';
 
-const skip = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
-const LIMIT = { skip, timeout: 300_000 };
+const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
+const LIMIT = { needs, timeout: 300_000 };
+
+before(assertDistCurrent); // dist/ must be this build's copy
 
 test('first start: service started with VELTRO_APP, page opened once it answers, Status, Quit', LIMIT, async (t) => {
   const wine = await wineSession(t);
@@ -61,8 +62,8 @@ test('Quit ends the service together with a child process of its own', LIMIT, as
   await waitFor('the service and its child', () => install.readState()?.url && existsSync(childPidFile), { timeout: 90_000 });
   const servicePid = install.readState().pid;
   const childPid = Number(readFileSync(childPidFile, 'utf8'));
-  const before = (await wine.processes(tray.name)).map((p) => p.pid);
-  assert.ok(before.includes(servicePid) && before.includes(childPid));
+  const running = (await wine.processes(tray.name)).map((p) => p.pid);
+  assert.ok(running.includes(servicePid) && running.includes(childPid));
 
   await tray.pick('quit');
   assert.equal(await tray.ended(), 0);

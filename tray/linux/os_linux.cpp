@@ -5,6 +5,7 @@
 #include "../cmdline.h"
 #include "../posix_paths.h"
 #include "../probe.h"
+#include "common/files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -79,30 +80,9 @@ std::vector<std::string> environment() {
 }
 
 bool readFile(const std::string &path, std::string &out, std::size_t maxBytes) {
-  out.clear();
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxBytes;
-  char buf[16384];
-  // The file may grow while it is read: reading stops one byte past the limit.
-  while (ok) {
-    const ssize_t n = read(fd, buf, std::min<std::size_t>(sizeof buf, maxBytes + 1 - out.size()));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-    ok = out.size() <= maxBytes;
-  }
-  close(fd);
-  if (!ok)
-    out.clear();
-  return ok;
+  auto text = common::readRegularFile(path, maxBytes);
+  out = text ? std::move(*text) : std::string();
+  return text.has_value();
 }
 
 bool fileExists(const std::string &path) {

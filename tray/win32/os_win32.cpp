@@ -3,6 +3,7 @@
 
 #include "../cmdline.h"
 #include "../probe.h"
+#include "common/files.h"
 #include "error_text.h"
 #include "wide.h"
 
@@ -77,35 +78,9 @@ std::vector<std::string> environment() {
 }
 
 bool readFile(const std::string &path, std::string &out, std::size_t maxBytes) {
-  const auto wpath = wide(path);
-  if (!wpath)
-    return false;
-  // Share everything, so that the service can replace the file while it is read. Opening a pipe or
-  // a device does not block; reading one could, so only files on a disk are read.
-  HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            ((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) <= maxBytes;
-  out.clear();
-  char buf[16384];
-  DWORD n = 0;
-  // The file may grow while it is read: reading stops one byte past the limit.
-  while (
-      ok &&
-      (ok = ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, maxBytes + 1 - out.size())),
-                     &n, nullptr)) &&
-      n > 0) {
-    out.append(buf, n);
-    ok = out.size() <= maxBytes;
-  }
-  CloseHandle(h);
-  if (!ok)
-    out.clear();
-  return ok;
+  auto text = common::readRegularFile(path, maxBytes);
+  out = text ? std::move(*text) : std::string();
+  return text.has_value();
 }
 
 bool fileExists(const std::string &path) {

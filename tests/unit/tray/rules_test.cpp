@@ -2,6 +2,7 @@
 // PATH look-up, the child's environment, the service's runtime, web addresses, tray texts and the
 // tray icon's bytes.
 #include "cmdline.h"
+#include "common/utf8.h"
 #include "json.h"
 #include "launcher.h"
 #include "paths.h"
@@ -304,7 +305,7 @@ TEST(TrayText, TooltipsKeepTheSuffixAndWholeCharacters) {
   const std::string running = " · 运行中 :51234"; // 13 UTF-16 units
   const std::string timeout = " · 启动超时";      // 7
   const std::string smile = "\xF0\x9F\x98\x80";   // one character, two UTF-16 units
-  auto units = [](const std::string &s) { return toUtf16(s).value().size(); };
+  auto units = [](const std::string &s) { return common::toUtf16(s).value().size(); };
   auto repeat = [](const std::string &s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i)
@@ -408,14 +409,6 @@ TEST(ChildEnvironment, AppendsVeltroAppAndTheLaterNameWins) {
                                            "VELTRO_APP=C:\\a\\Veltro.exe"};
   EXPECT_EQ(childEnvironment(env, "C:\\a\\Veltro.exe"), expect);
   EXPECT_EQ(childEnvironment({}, ""), std::vector<std::string>{"VELTRO_APP="});
-}
-
-TEST(Text, Utf16RoundTripAndNul) {
-  EXPECT_EQ(toUtf16("ab"), std::u16string(u"ab"));
-  EXPECT_EQ(toUtf16("时\xF0\x9F\x98\x80"), std::u16string(u"时\U0001F600"));
-  EXPECT_FALSE(toUtf16(std::string("a\0b", 3)).has_value());
-  EXPECT_EQ(toUtf16("\xC3"), std::u16string(u"\uFFFD"));
-  EXPECT_EQ(toUtf8(u"启动中…"), "启动中…");
 }
 
 TEST(ResponseHead, RealHttpOnly) {
