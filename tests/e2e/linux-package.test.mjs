@@ -2,11 +2,10 @@
 // and Debian's own checks of it (lintian, desktop-file-validate, appstreamcli); then, as root on
 // this machine, its install, the start at logon's command line in a test session, and its removal
 // and purge while the launcher runs, with the user's files kept.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { exited, holdsFor, spawnChild, startDesktop, tempDir, waitFor } from '../lib/harness.mjs';
+import { exited, holdsFor, killProcessesNaming, scopeOf, spawnChild, startDesktop, tempDir, test, waitFor } from '../lib/harness.mjs';
 import {
   APP_ID, AUTOSTART, DEB, ROOT, VERSION, canInstall, conffiles, desktopEntry, dpkg, holdPackageLock, installedVersion,
   packageFiles, run,
@@ -27,7 +26,7 @@ function unpacked(t) {
 
 const pngSize = (png) => [png.readUInt32BE(16), png.readUInt32BE(20)];
 
-test('the package: its name and version are the project\'s, its fields and dependencies Debian\'s', { skip: built }, () => {
+test('the package: its name and version are the project\'s, its fields and dependencies Debian\'s', { needs: built }, () => {
   const field = (name) => run('dpkg-deb', ['--field', DEB, name]).stdout.trim();
   assert.equal(field('Package'), 'veltro');
   assert.equal(field('Version'), VERSION);
@@ -45,7 +44,7 @@ test('the package: its name and version are the project\'s, its fields and depen
   assert.deepEqual(conffiles(), [AUTOSTART]);
 });
 
-test('Debian\'s checks: lintian without errors, desktop-file-validate, appstreamcli validate', { skip: built, timeout: 300_000 }, (t) => {
+test('Debian\'s checks: lintian without errors, desktop-file-validate, appstreamcli validate', { needs: built, timeout: 300_000 }, (t) => {
   const lintian = run('lintian', ['--no-tag-display-limit', DEB]);
   t.diagnostic(`lintian: ${lintian.stdout.trim() || 'no tags'}`);
   assert.deepEqual(lintian.stdout.split('\n').filter((l) => l.startsWith('E:')), []);
@@ -59,7 +58,7 @@ test('Debian\'s checks: lintian without errors, desktop-file-validate, appstream
   assert.equal(r.status, 0, r.stdout + r.stderr);
 });
 
-test('menu and start at logon: entries in English and Chinese, the icon from the Windows icon\'s art', { skip: built }, (t) => {
+test('menu and start at logon: entries in English and Chinese, the icon from the Windows icon\'s art', { needs: built }, (t) => {
   const dir = unpacked(t);
   const menu = desktopEntry(join(dir, `usr/share/applications/${APP_ID}.desktop`));
   assert.equal(menu.Exec, 'veltro');
@@ -100,7 +99,7 @@ test('menu and start at logon: entries in English and Chinese, the icon from the
   assert.ok(rmse(drawn, flipped) > 0.05, 'the comparison sees a difference');
 });
 
-test('installed here: the start at logon runs the service and the item without a page; removal and purge take every file of the package and none of the user\'s', { skip: built || canInstall(), timeout: 900_000 }, async (t) => {
+test('installed here: the start at logon runs the service and the item without a page; removal and purge take every file of the package and none of the user\'s', { needs: built || canInstall(), timeout: 900_000 }, async (t) => {
   await holdPackageLock(t);
   const timed = async (what, args) => {
     const t0 = Date.now();
@@ -118,6 +117,8 @@ test('installed here: the start at logon runs the service and the item without a
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const scratch = tempDir(t, 'package-user');
+  // The service runs in a session of its own: whatever a failed test leaves is found by this folder.
+  scopeOf(t).defer(() => killProcessesNaming(scratch));
   const home = join(scratch, 'home');
   const bin = join(scratch, 'bin');
   const runtime = join(scratch, 'run');
