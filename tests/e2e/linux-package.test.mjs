@@ -99,7 +99,7 @@ test('menu and start at logon: entries in English and Chinese, the icon from the
   assert.ok(rmse(drawn, flipped) > 0.05, 'the comparison sees a difference');
 });
 
-test('installed here: the start at logon runs the service and the item without a page; removal and purge take every file of the package and none of the user\'s', { needs: built || canInstall(), timeout: 900_000 }, async (t) => {
+test('installed here: the start at logon runs the service and the item without a page; removal and purge take every file of the package and none of the user\'s', { needs: built || canInstall(), timeout: 600_000 }, async (t) => {
   await holdPackageLock(t);
   const timed = async (what, args) => {
     const t0 = Date.now();

@@ -80,5 +80,5 @@ export async function holdPackageLock(t) {
     if (state && !state.startsWith('not-installed')) await dpkg(['--purge', 'veltro']).catch(() => {});
     holder.stdin.end();
   });
-  await waitFor('the package lock', () => out.includes('held'), { timeout: 1_800_000, every: 500 });
+  await waitFor('the package lock (another checkout\'s run of this suite?)', () => out.includes('held'), { timeout: 300_000, every: 500 });
 }

@@ -3,23 +3,25 @@
 // launcher, a folder chosen by hand that holds the user's files, a second start's box open, two
 // installers at once, an older installer over a newer install, and a launcher's lock that this
 // user may not open. Each test has its own X server and Wine session.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdsFor, tempDir, waitFor } from '../lib/harness.mjs';
+import { before, holdsFor, tempDir, test, waitFor } from '../lib/harness.mjs';
 import {
   APPS_KEY, SETUP, assertSameAsDist, filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning,
   regValues, runQuietUninstall, runSetup, serviceAnswers, startAtLogon, startInstaller,
 } from './installer-lib.mjs';
-import { TOOLS, startOnDesktop, startTray, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { TOOLS, assertDistCurrent, startOnDesktop, startTray, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
 
-const skip = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
-const LIMIT = { skip, timeout: 600_000 };
+const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
+const LIMIT = { needs, timeout: 300_000 };
+
+before(assertDistCurrent); // dist/ must be this build's copy
 const EXIT_STILL_RUNNING = 2;
 const EXIT_OTHER_SETUP = 3;
 const EXIT_NEWER_INSTALLED = 4;
+const ENGLISH = { LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' }; // the wizard's labels as pressed here
 
 // What the folder holds, file by file: to show that something changed nothing.
 function snapshot(dir) {
@@ -46,7 +48,7 @@ async function holdMutex(wine, scratch, desktop, name, sddl) {
 for (const step of ['upgrade', 'uninstall']) {
   test(`a service whose launcher was killed, running from the install folder: a silent ${step} ends it`, LIMIT, async (t) => {
     const wine = await wineSession(t);
-    forgetInstalls(t, wine);
+    await forgetInstalls(t, wine);
     const scratch = tempDir(t, 'setup');
     const desktop = `veltro-orphan-${process.pid}`;
     const { dir } = await installInto(wine, scratch, desktop);
@@ -70,12 +72,12 @@ for (const step of ['upgrade', 'uninstall']) {
 
 test('a launcher running before a silent upgrade runs again after it: its service and icon, no page', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-update-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
   const launcher = installedLauncher(scratch, dir);
-  const { tray, state: before } = await startAtLogon(wine, launcher, desktop);
+  const { tray, state: earlier } = await startAtLogon(wine, launcher, desktop);
 
   // An updater runs the installer in the user's session: what it starts has the session's settings.
   const code = await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`],
@@ -83,7 +85,7 @@ test('a launcher running before a silent upgrade runs again after it: its servic
   assert.equal(code, 0);
   assert.equal(await tray.ended(), 0, 'the old launcher ended through its Quit');
   const after = await serviceAnswers(launcher.statePath);
-  assert.notEqual(after.pid, before.pid, 'a new service');
+  assert.notEqual(after.pid, earlier.pid, 'a new service');
   await waitFor('the new launcher\'s tray window', async () => (await wine.windows(desktop)).includes('VeltroTrayWindow'),
     { timeout: 60_000 });
   const running = (await leftRunning(wine)).map((p) => p.exe.toLowerCase()).sort();
@@ -94,7 +96,7 @@ test('a launcher running before a silent upgrade runs again after it: its servic
 
 test('a folder chosen by hand keeps the user\'s files through install, upgrade and uninstall', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-own-folder-${process.pid}`;
   // A folder of the user's (typed, so the product name was not appended) that already has a
@@ -122,7 +124,7 @@ test('a folder chosen by hand keeps the user\'s files through install, upgrade a
 
 test('a second start\'s box open: a silent install still ends the launcher within seconds', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-second-box-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -136,27 +138,26 @@ test('a second start\'s box open: a silent install still ends the launcher withi
   await waitFor('the second start\'s box', async () => (await wine.openBoxes(desktop))
     .some((b) => b.caption === 'Veltro' && b.text.includes('还在启动中')), { timeout: 60_000 });
 
-  const before = (await leftRunning(wine)).map((p) => p.pid);
-  assert.equal(before.length, 3, 'two launchers and a service');
+  const earlier = (await leftRunning(wine)).map((p) => p.pid);
+  assert.equal(earlier.length, 3, 'two launchers and a service');
   const t0 = Date.now();
   assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`], { env: launcher.env }), 0);
   t.diagnostic(`silent install with a second start's box open: ${Date.now() - t0} ms`);
   assert.equal(await tray.ended(), 0, 'the launcher ended through its Quit');
   assert.notEqual(second.exitCode(), null, 'the second start with its box has ended');
   // The launcher that was running is started again, as a new process.
-  assert.deepEqual((await leftRunning(wine)).filter((p) => before.includes(p.pid)), [], 'nothing of before is left');
+  assert.deepEqual((await leftRunning(wine)).filter((p) => earlier.includes(p.pid)), [], 'nothing of before is left');
   assertSameAsDist(dir);
 });
 
 test('one installer at a time: an installer or uninstaller started meanwhile says so and changes nothing', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-two-setups-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
-  // The first installer is held up, as by a launcher that takes its time to end.
-  const release = await holdMutex(wine, scratch, desktop, 'Local\\VeltroTray');
-  const first = startInstaller(wine, scratch, desktop, SETUP, ['/S', `/D=${winPath(dir)}`]);
+  // The first installer waits on its first page for as long as the user takes.
+  const first = startInstaller(wine, scratch, desktop, SETUP, [`/D=${winPath(dir)}`], { env: ENGLISH });
   await waitFor('the first installer to run', async () => (await wine.tool(['has-mutex', 'Local\\Veltro-Setup'])).code === 0,
     { timeout: 120_000 });
   const files = snapshot(dir);
@@ -170,15 +171,16 @@ test('one installer at a time: an installer or uninstaller started meanwhile say
     assert.deepEqual(snapshot(dir), files, `${what} changed nothing`);
     assert.deepEqual(await regValues(wine, APPS_KEY), apps);
   }
-  assert.equal(first.exitCode(), null, 'the first installer still waits');
-  await release();
+  // The user goes on with the first one, which installs.
+  for (const label of ['Next >', 'Next >', 'Install', 'Start Veltro now', 'Finish'])
+    assert.equal((await wine.tool(['press', 'Veltro Setup', label, '90000'], { desktop, timeout: 120_000 })).code, 0, label);
   assert.equal(await first.ended(120_000), 0, 'the first installer installs');
   assertSameAsDist(dir);
 });
 
 test('an older installer over a newer install: asked first, and silently it changes nothing', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-older-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -195,9 +197,8 @@ test('an older installer over a newer install: asked first, and silently it chan
   assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`]), EXIT_NEWER_INSTALLED);
   await unchanged('silent');
 
-  const english = { LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' };
   for (const answer of ['No', 'Yes']) {
-    const setup = startInstaller(wine, scratch, desktop, SETUP, [`/D=${winPath(dir)}`], { env: english });
+    const setup = startInstaller(wine, scratch, desktop, SETUP, [`/D=${winPath(dir)}`], { env: ENGLISH });
     const box = await waitFor('the question', async () => (await wine.openBoxes(desktop)).find((b) => b.caption === 'Veltro Setup'),
       { timeout: 120_000 });
     assert.match(box.text, new RegExp(`Veltro ${newer.replaceAll('.', '\\.')} is installed, which is newer .* 0\\.\\d+\\.\\d+\\.\\d+`));
@@ -215,7 +216,7 @@ test('an older installer over a newer install: asked first, and silently it chan
 
 test('a launcher\'s lock that this user may not open counts as a launcher that does not end', LIMIT, async (t) => {
   const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-denied-${process.pid}`;
   // As a launcher started elevated holds it: owned by and open to the system alone.
