@@ -12,12 +12,14 @@ import {
   APPS_KEY, SETUP, assertSameAsDist, filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning,
   regValues, runQuietUninstall, runSetup, serviceAnswers, startAtLogon, startInstaller,
 } from './installer-lib.mjs';
-import { TOOLS, assertDistCurrent, startOnDesktop, startTray, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { TOOLS, assertDistCurrent, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
 
 const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
 const LIMIT = { needs, timeout: 300_000 };
 
 before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 const EXIT_STILL_RUNNING = 2;
 const EXIT_OTHER_SETUP = 3;
 const EXIT_NEWER_INSTALLED = 4;
@@ -47,7 +49,7 @@ async function holdMutex(wine, scratch, desktop, name, sddl) {
 
 for (const step of ['upgrade', 'uninstall']) {
   test(`a service whose launcher was killed, running from the install folder: a silent ${step} ends it`, LIMIT, async (t) => {
-    const wine = await wineSession(t);
+    const wine = await session(t);
     await forgetInstalls(t, wine);
     const scratch = tempDir(t, 'setup');
     const desktop = `veltro-orphan-${process.pid}`;
@@ -71,7 +73,7 @@ for (const step of ['upgrade', 'uninstall']) {
 }
 
 test('a launcher running before a silent upgrade runs again after it: its service and icon, no page', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-update-${process.pid}`;
@@ -95,7 +97,7 @@ test('a launcher running before a silent upgrade runs again after it: its servic
 });
 
 test('a folder chosen by hand keeps the user\'s files through install, upgrade and uninstall', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-own-folder-${process.pid}`;
@@ -123,7 +125,7 @@ test('a folder chosen by hand keeps the user\'s files through install, upgrade a
 });
 
 test('a second start\'s box open: a silent install still ends the launcher within seconds', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-second-box-${process.pid}`;
@@ -151,7 +153,7 @@ test('a second start\'s box open: a silent install still ends the launcher withi
 });
 
 test('one installer at a time: an installer or uninstaller started meanwhile says so and changes nothing', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-two-setups-${process.pid}`;
@@ -179,7 +181,7 @@ test('one installer at a time: an installer or uninstaller started meanwhile say
 });
 
 test('an older installer over a newer install: asked first, and silently it changes nothing', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-older-${process.pid}`;
@@ -215,7 +217,7 @@ test('an older installer over a newer install: asked first, and silently it chan
 });
 
 test('a launcher\'s lock that this user may not open counts as a launcher that does not end', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-denied-${process.pid}`;

@@ -13,12 +13,14 @@ import {
   serviceState, startAtLogon, startInstaller,
 } from './installer-lib.mjs';
 import { fileVersion, parsePe, resources } from './pe.mjs';
-import { assertDistCurrent, DIST, SHOTS, TOOLS, startOnDesktop, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { assertDistCurrent, DIST, SHOTS, TOOLS, sharedWineSession, startOnDesktop, wineAvailable, winPath } from './tray-lib.mjs';
 
 const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
 const LIMIT = { needs, timeout: 600_000 };
 
 before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 
 test('the installer asks for no elevation (asInvoker), is 64-bit, and carries the launcher\'s version', { needs: !existsSync(SETUP) && 'dist/windows/Veltro-Setup.exe missing (run ./run build)' }, () => {
   const buf = readFileSync(SETUP);
@@ -34,7 +36,7 @@ test('the installer asks for no elevation (asInvoker), is 64-bit, and carries th
 });
 
 test('silent install with the defaults: files, Start menu shortcut, start at logon, Apps entry', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const t0 = Date.now();
@@ -69,7 +71,7 @@ test('silent install with the defaults: files, Start menu shortcut, start at log
 });
 
 test('the Run command line starts the service and opens no page; the quit message ends it cleanly', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-logon-${process.pid}`;
@@ -89,7 +91,7 @@ test('the Run command line starts the service and opens no page; the quit messag
 });
 
 test('install again while the launcher runs: it and its service end first, the files are replaced, the Run value stays', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-upgrade-${process.pid}`;
@@ -118,7 +120,7 @@ test('install again while the launcher runs: it and its service end first, the f
 });
 
 test('silent uninstall while the launcher runs: nothing left running or installed, the user\'s data kept', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-uninstall-${process.pid}`;
@@ -147,7 +149,7 @@ test('silent uninstall while the launcher runs: nothing left running or installe
 });
 
 test('a launcher that does not end: the silent installer fails and installs nothing', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-stuck-${process.pid}`;
@@ -169,7 +171,7 @@ test('a launcher that does not end: the silent installer fails and installs noth
 });
 
 test('interactive install with both choices unticked: installed, no start at logon, nothing started', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-wizard-${process.pid}`;
@@ -194,7 +196,7 @@ test('interactive install with both choices unticked: installed, no start at log
 });
 
 test('the interactive installer\'s first page, in English and in Chinese', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   for (const [lang, locale, caption] of [['en', 'en_US.UTF-8', 'Veltro Setup'], ['zh', 'zh_CN.UTF-8', 'Veltro 安装']]) {

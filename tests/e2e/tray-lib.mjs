@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { assertCopiesCurrent, scopeOf, tempDir, waitFor } from '../lib/harness.mjs';
 import { winPath } from '../lib/wine.mjs';
 
-export { WINE_ENV, killWine, winPath, wineSession } from '../lib/wine.mjs';
+export { WINE_ENV, killWine, sharedWineSession, winPath, wineSession } from '../lib/wine.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const LINUX_BUILD = process.env.VELTRO_BUILD ?? join(ROOT, 'build', 'linux');

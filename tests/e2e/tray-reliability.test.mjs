@@ -6,13 +6,15 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  assertDistCurrent, TOOLS, fixtureScript, httpPeer, infoBox, makeInstall, startTray, wineAvailable, wineSession, winPath,
+  assertDistCurrent, TOOLS, fixtureScript, httpPeer, infoBox, makeInstall, startTray, sharedWineSession, wineAvailable, winPath,
 } from './tray-lib.mjs';
 
 const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
 const LIMIT = { needs, timeout: 300_000 };
 
 before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 
 async function quitAndCheck(tray, install) {
   await tray.pick('quit');
@@ -22,7 +24,7 @@ async function quitAndCheck(tray, install) {
 }
 
 test('a service that crashes after writing half a state file: restarted 3 times, then given up', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('half-state') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -39,7 +41,7 @@ test('a service that crashes after writing half a state file: restarted 3 times,
 });
 
 test('a stale state file naming a dead pid: the service is still stopped and the file removed', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('stale-state') });
   install.env.VELTRO_FIXTURE_STAY = '1';
   const tray = startTray(wine, install, { args: ['--autostart'] });
@@ -52,7 +54,7 @@ test('a stale state file naming a dead pid: the service is still stopped and the
 });
 
 test('the icon comes back when the taskbar restarts', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
@@ -69,7 +71,7 @@ test('the icon comes back when the taskbar restarts', LIMIT, async (t) => {
 });
 
 test('two launchers started at the same moment: exactly one tray', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const a = makeInstall(t), b = makeInstall(t);
   for (const i of [a, b]) i.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
@@ -87,7 +89,7 @@ test('two launchers started at the same moment: exactly one tray', LIMIT, async 
 });
 
 test('messages any program can send (WM_APP to WM_APP+16 pointing nowhere, close, destroy, quit): the launcher lives', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
@@ -120,7 +122,7 @@ async function refusingTaskbar(t, wine, refusing) {
 }
 
 test('a taskbar that takes the icon only later: the service starts once the icon is there', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
   const refusing = join(install.dir, 'refusing');
   const name = await refusingTaskbar(t, wine, refusing);
@@ -138,7 +140,7 @@ test('a taskbar that takes the icon only later: the service starts once the icon
 });
 
 test('no taskbar for a minute: the box with the reason, exit code 1, nothing started', { ...LIMIT, timeout: 400_000 }, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
   const name = await refusingTaskbar(t, wine, join(install.dir, 'refusing'));
   const tray = startTray(wine, install, { args: ['--autostart'], name });

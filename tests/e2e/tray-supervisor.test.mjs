@@ -8,17 +8,19 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 import {
-  assertDistCurrent, DIST, SHOTS, WINE_ENV, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, wineAvailable,
-  wineSession, winPath,
+  assertDistCurrent, DIST, SHOTS, WINE_ENV, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, sharedWineSession, wineAvailable,
+  winPath,
 } from './tray-lib.mjs';
 
 const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
 const LIMIT = { needs, timeout: 300_000 };
 
 before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 
 test('first start: service started with VELTRO_APP, page opened once it answers, Status, Quit', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   // No KORVI_HOME: the service must find the data home through brand.json beside VELTRO_APP.
   const dataDir = `.veltro-e2e-${process.pid}-${Date.now()}`;
   const install = makeInstall(t, { withRuntime: true, brand: JSON.stringify({ dataDirName: dataDir }) });
@@ -54,7 +56,7 @@ test('first start: service started with VELTRO_APP, page opened once it answers,
 });
 
 test('Quit ends the service together with a child process of its own', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('with-child') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -74,7 +76,7 @@ test('Quit ends the service together with a child process of its own', LIMIT, as
 });
 
 test('a service that already answers is adopted and not started again', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t, { withRuntime: true });
   install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
@@ -88,7 +90,7 @@ test('a service that already answers is adopted and not started again', LIMIT, a
 });
 
 test('a service that exits at once is started 1 + 3 times, then given up; the menu still works', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('exit-now') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -117,14 +119,14 @@ async function failureBoxWithoutIcon(wine, tray) {
 }
 
 test('a missing runtime: the icon goes, the failure box, exit code 1', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t);
   const tray = startTray(wine, install);
   await failureBoxWithoutIcon(wine, tray);
 });
 
 test('a restart that cannot start the runtime (removed after the first start): the box, exit code 1', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('exit-on-cue') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -137,7 +139,7 @@ test('a restart that cannot start the runtime (removed after the first start): t
 });
 
 test('Quit leaves alone an unrelated program that a stale state file names', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
   // Another program whose id the state file happens to hold: a node.exe that is not this install's.
   const other = join(install.dir, 'other');
@@ -161,7 +163,7 @@ test('Quit leaves alone an unrelated program that a stale state file names', LIM
 });
 
 test('Quit ends an adopted service that an earlier launcher of this install started', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true });
   // node.exe under Wine cannot take a pipe as its standard error (EBADF): it gets a file.
   const errFd = openSync(join(install.dir, 'earlier.err'), 'w');
@@ -183,7 +185,7 @@ test('Quit ends an adopted service that an earlier launcher of this install star
 });
 
 test('a right click opens the menu, and 打开 in it opens the page', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   const url = `http://127.0.0.1:${peer.port}/page`;
@@ -200,7 +202,7 @@ test('a right click opens the menu, and 打开 in it opens the page', LIMIT, asy
 });
 
 test('children start hidden with the null device in the launcher\'s folder; CREATE_NO_WINDOW and VELTRO_APP for the service only', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t);
   // Stand-ins that record how they were started: the runtime, the browser and taskkill.
   recorderAs(join(install.resources, 'node'), 'node.exe');
@@ -245,7 +247,7 @@ test('children start hidden with the null device in the launcher\'s folder; CREA
 });
 
 test('helperName naming a missing runtime falls back to node.exe', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, brand: JSON.stringify({ helperName: 'bun' }) });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
