@@ -18,7 +18,10 @@ const burstPage = (count, seed) => `<!doctype html><meta charset="utf-8"><body s
 <script>
 const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tt;
 const report = (q) => fetch('/report?' + new URLSearchParams(q)).catch(() => {});
-window.__ttPick = (answer) => report({ kind: 'pick', answer });
+// Answers come in the order of the probes; the burst's own probes are answered too, so each answer
+// carries its number and the final probe's number is reported with it.
+let answers = 0, probes = 0;
+window.__ttPick = (answer) => report({ kind: 'pick', answer, n: ++answers });
 let seed = ${seed};
 const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
 const pick = (list) => list[Math.floor(rnd() * list.length)];
@@ -39,11 +42,14 @@ function message() {
   return m;
 }
 let posted = 0, errors = 0;
-if (h) for (let i = 0; i < ${count}; i++) { try { h.postMessage(message()); posted++; } catch (e) { errors++; } }
+if (h) for (let i = 0; i < ${count}; i++) {
+  const m = message();
+  try { h.postMessage(m); posted++; if (m && m.type === 'probe') probes++; } catch (e) { errors++; }
+}
 report({ kind: 'burst', posted, errors, handler: !!h });
 setTimeout(() => {
   if (h) { h.postMessage({ type: 'resize', width: 400, height: 120 }); h.postMessage({ type: 'probe', height: 50 }); }
-  report({ kind: 'final' });
+  report({ kind: 'final', probe: probes + 1 });
 }, 1500);
 </script>`;
 
@@ -68,9 +74,9 @@ async function setUp(t) {
     server.closeAllConnections();
     return new Promise((r) => server.close(r));
   });
-  const report = (kind) => waitFor(`the page to report "${kind}"`, (seen) => {
+  const report = (kind, also = () => true) => waitFor(`the page to report "${kind}"`, (seen) => {
     seen(reports.slice(-3));
-    return reports.find((r) => r.kind === kind);
+    return reports.find((r) => r.kind === kind && also(r));
   });
   return { desktop, origin: `http://127.0.0.1:${server.address().port}`, report };
 }
@@ -122,7 +128,7 @@ for (const seed of [1, 2]) {
     const burst = await report('burst');
     assert.equal(burst.handler, 'true', 'the page has the "tt" handler');
     assert.equal(burst.posted, '1000');
-    await report('final');
+    const final = await report('final');
     // The resize after the burst gives 400 × 120 inside the visible area, and the probe is answered
     // by the rule for that frame.
     const g = await waitFor('the final resize', (seen) => {
@@ -131,7 +137,7 @@ for (const seed of [1, 2]) {
       return now.width === 400 && now.height === 120 ? now : null;
     });
     assertInside(g, 'after the burst');
-    const pickAnswer = await report('pick');
+    const pickAnswer = await report('pick', (r) => r.n === final.probe);
     const appKitTop = SCREEN.height - g.y;
     assert.equal(pickAnswer.answer, 8 <= appKitTop - 50 ? 'down' : 'up');
     assert.ok(f.running(), 'still running');

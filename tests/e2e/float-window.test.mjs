@@ -242,24 +242,6 @@ test('the service stopped: the program ends on its own, not before two further c
   assert.equal(readPid(pidFile), null);
 });
 
-test('an unreachable address shows the offline page', LIMIT, async (t) => {
-  const desktop = await startDesktop(t, SCREEN);
-  const port = await closedPort();
-  const f = startFloat(t, desktop, ['--url', `http://127.0.0.1:${port}/time-tracker/float`]);
-  const id = await waitWindow(desktop, f);
-  const g = geometry(desktop, id);
-  // Left of the centred text and below the buttons: the page's own dark background.
-  const shot = await waitScreen(desktop, 'float-offline', 'the offline page', (file, seen) => {
-    const p = pixel(file, g.x + 8, g.y + 32);
-    seen(p);
-    return p[0] === 0x1c && p[1] === 0x1c && p[2] === 0x1e;
-  });
-  // Both lines are drawn in light text on the dark page: look for bright pixels across the middle.
-  const out = execFileSync('convert', [shot, '-crop', `${g.width - 40}x${g.height - 8}+${g.x + 20}+${g.y + 4}`,
-    '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' });
-  assert.ok(Number(out) > 0.5, `brightest text pixel ${out}`);
-});
-
 test('a self-signed HTTPS service on 127.0.0.1 loads', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
   const dir = tempDir(t, 'tls');
@@ -290,12 +272,24 @@ function waitOffline(desktop, f, name, shown = true) {
   });
 }
 
-test('an address on a port the engine refuses (9) shows the offline page', LIMIT, async (t) => {
-  const desktop = await startDesktop(t, SCREEN);
-  const f = startFloat(t, desktop, ['--url', 'http://127.0.0.1:9/time-tracker/float']);
-  await waitWindow(desktop, f);
-  await waitOffline(desktop, f, 'float-port-9');
-});
+// Addresses the page cannot load from: the offline page, both lines drawn.
+const OFFLINE_CASES = [
+  { what: 'a port nothing listens on', shot: 'float-offline', url: async () => `http://127.0.0.1:${await closedPort()}/time-tracker/float` },
+  // WebKitGTK commits an empty page for a port it never uses instead of reporting a failure.
+  { what: 'a port the engine refuses (9)', shot: 'float-port-9', url: async () => 'http://127.0.0.1:9/time-tracker/float' },
+];
+for (const c of OFFLINE_CASES) {
+  test(`an address on ${c.what} shows the offline page`, LIMIT, async (t) => {
+    const desktop = await startDesktop(t, SCREEN);
+    const f = startFloat(t, desktop, ['--url', await c.url()]);
+    const g = geometry(desktop, await waitWindow(desktop, f));
+    const shot = await waitOffline(desktop, f, c.shot);
+    // Both lines are drawn in light text on the dark page: look for bright pixels across the middle.
+    const out = execFileSync('convert', [shot, '-crop', `${g.width - 40}x${g.height - 8}+${g.x + 20}+${g.y + 4}`,
+      '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' });
+    assert.ok(Number(out) > 0.5, `brightest text pixel ${out}`);
+  });
+}
 
 test('reopening the same address while the offline page shows loads it once the service is up', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
