@@ -5,18 +5,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from '../lib/harness.mjs';
-import { httpPeer, infoBox, makeInstall, recorderAs, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { earlierService, httpPeer, infoBox, makeInstall, recorderAs, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
 
 const skip = !wineAvailable() && 'wine or dist/windows/Veltro.exe missing (run ./run build)';
 const LIMIT = { skip, timeout: 300_000 };
 
-// A Wine session whose first launcher adopts a service that already answers and opens nothing
-// (--autostart), so that every start after it is a second instance.
+// A Wine session whose first launcher adopts a service of its install that already answers and opens
+// nothing (--autostart), so that every start after it is a second instance.
 async function withFirstLauncher(t) {
   const wine = await wineSession(t);
   const peer = await httpPeer(t);
   const first = makeInstall(t);
-  first.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  await earlierService(wine, first, peer.port);
   wine.start(first.exe, ['--autostart'], { env: first.env });
   await waitFor('the first launcher to show its tray window', async () =>
     (await wine.windows()).includes('"class":"VeltroTrayWindow"'), { timeout: 60_000, every: 300 });
@@ -97,7 +97,7 @@ test('without Edge anywhere the address goes to rundll32 found through PATH', LI
   assert.deepEqual(rec.args, ['url.dll,FileProtocolHandler', url]);
 });
 
-test('only web addresses are opened: paths, file:, javascript: and commands reach no browser', LIMIT, async (t) => {
+test('only web addresses are opened: an address without a scheme, paths, file:, javascript: and commands reach no browser', LIMIT, async (t) => {
   const wine = await withFirstLauncher(t);
   const i = makeInstall(t);
   const pf86 = i.installEdge();
@@ -113,11 +113,11 @@ test('only web addresses are opened: paths, file:, javascript: and commands reac
       env: { ...i.env, WINEPATH: winPath(bin) },
     },
   };
-  for (const url of ['C:\\Windows\\notepad.exe', 'file:///C:/x', '\\\\host\\share', 'javascript:alert(1)', 'notepad']) {
+  for (const url of ['127.0.0.1:5173/', 'C:\\Windows\\notepad.exe', 'file:///C:/x', '\\\\host\\share', 'javascript:alert(1)', 'notepad']) {
     for (const [name, setup] of Object.entries(setups)) {
       i.writeState({ pid: 1, port: 9, url });
       const second = wine.startWithWinEnv(i.exe, [], setup.winEnv, { env: setup.env });
-      assert.deepEqual(await wine.takeBox('Veltro'), infoBox('Veltro', 'Veltro 还在启动中，请稍候再点「打开」。'),
+      assert.deepEqual(await wine.takeBox('Veltro'), infoBox('Veltro', `Veltro 后台服务给出的页面地址无法打开：\n${url}`),
         `${url} (${name})`);
       assert.equal(await second.exited, 0);
       assert.deepEqual(i.records(), [], `${url} (${name}) started nothing`);
