@@ -82,10 +82,6 @@ const char *probeAnswer(const Rect &frame, const Rect &visible, double height) {
   return visible.minY() + kWindowMargin <= frame.maxY() - height ? "down" : "up";
 }
 
-std::string probeScript(const char *answer) {
-  return std::string("window.__ttPick && window.__ttPick('") + answer + "')";
-}
-
 std::optional<Point> draggedOrigin(const Rect &frame, double dx, double dy) {
   if (dx == 0 && dy == 0)
     return std::nullopt;
@@ -104,10 +100,10 @@ Rect trafficLightFrame(const Rect &inWindow, double windowHeight, double target)
   return {inWindow.x, bottom, inWindow.width, inWindow.height};
 }
 
-BackdropLayout backdropLayout(const Rect &bounds, double backdropTop, const std::string &edge) {
+BackdropLayout backdropLayout(const Rect &bounds, double backdropTop, BackdropEdge edge) {
   if (backdropTop > 0) {
     const double height = backdropTop < bounds.height ? backdropTop : bounds.height;
-    const double y = edge == "bottom" ? 0 : bounds.height - height;
+    const double y = edge == BackdropEdge::Bottom ? 0 : bounds.height - height;
     return {{0, y, bounds.width, height}, true};
   }
   return {bounds, false};

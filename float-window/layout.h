@@ -36,7 +36,6 @@ std::optional<Rect> resizedFrame(const Rect &frame, const Rect &visible, double 
 
 // "down" when a panel of `height` fits below the window's top edge, else "up".
 const char *probeAnswer(const Rect &frame, const Rect &visible, double height);
-std::string probeScript(const char *answer);
 
 // The window origin after a drag; nullopt when nothing moves (no movement, or a result that is not
 // finite).
@@ -49,10 +48,15 @@ Point displayPoint(const Point &screen, double primaryHeight);
 // window of height `windowHeight`.
 Rect trafficLightFrame(const Rect &inWindow, double windowHeight, double target);
 
+enum class BackdropEdge { Top, Bottom };
+
 struct BackdropLayout {
-  Rect frame;
-  bool band; // band: content view corners square and unclipped
+  Rect frame; // in the content, origin lower left
+  bool band;  // band: the content's corners square and unclipped
+  friend bool operator==(const BackdropLayout &, const BackdropLayout &) = default;
 };
-BackdropLayout backdropLayout(const Rect &contentBounds, double backdropTop, const std::string &edge);
+// A band of `backdropTop` (at most the content's height) along `edge`, or, for 0 or less (or NaN),
+// the whole content.
+BackdropLayout backdropLayout(const Rect &contentBounds, double backdropTop, BackdropEdge edge);
 
 } // namespace korvi

@@ -7,14 +7,13 @@ namespace korvi {
 
 namespace {
 
+// Indices into kMessageFields.
 enum Field { Type, Width, Height, Mode, AnchorField, Dx, Dy, X, Y, Edge, FieldCount };
-
-constexpr std::array<std::string_view, FieldCount> kFieldNames = {"type", "width", "height", "mode", "anchor",
-                                                                  "dx",   "dy",    "x",      "y",    "edge"};
+static_assert(FieldCount == kMessageFields.size());
 
 int fieldOf(const std::string &key) {
   for (int field = 0; field < FieldCount; ++field)
-    if (key == kFieldNames[field])
+    if (key == kMessageFields[field])
       return field;
   return -1;
 }
@@ -66,6 +65,10 @@ PageMessage decodePageMessage(std::string_view handlerName, const Value &body) {
   if (word == "cursor")
     return CursorMessage{numberOf(fields[X]), numberOf(fields[Y])};
   return {};
+}
+
+std::string probeScript(const char *answer) {
+  return std::string("window.__ttPick && window.__ttPick('") + answer + "')";
 }
 
 } // namespace korvi

@@ -1,13 +1,26 @@
 #pragma once
-// The page's script messages ("tt"), decoded once from the neutral value into typed messages.
+// The page's script messages ("tt"): their decoding from the neutral value into typed messages,
+// and the script that answers "probe".
 #include "value.h"
 
+#include <array>
+#include <string>
 #include <string_view>
 #include <variant>
 
 namespace korvi {
 
 inline constexpr const char *kMessageHandlerName = "tt";
+
+// A message the page posted to a named handler.
+struct ScriptMessage {
+  std::string name;
+  Value body;
+};
+
+// The body members the decoder reads.
+inline constexpr std::array<std::string_view, 10> kMessageFields = {
+    "type", "width", "height", "mode", "anchor", "dx", "dy", "x", "y", "edge"};
 
 enum class Anchor { None, Top, Bottom };
 
@@ -43,5 +56,8 @@ using PageMessage = std::variant<std::monostate, ResizeMessage, ProbeMessage, Cl
 // and booleans (1 or 0); anything else, or a missing member, reads as 0. Word fields match a string
 // with exactly that text. A key that comes twice counts with its last value.
 PageMessage decodePageMessage(std::string_view handlerName, const Value &body);
+
+// The script that hands the probe's answer ("down" or "up") to the page.
+std::string probeScript(const char *answer);
 
 } // namespace korvi

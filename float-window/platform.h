@@ -1,144 +1,145 @@
 #pragma once
-// What the floating-window controller asks of the windowing system and web engine: only what AppKit
-// and GTK do differently (what POSIX gives both is in system.h). Shaped after AppKit and WebKit, so
-// that the Cocoa backend maps each call onto one or two messages. Every call is made on the main
-// thread and every callback arrives there. Geometry is in AppKit points: screen origin at the
-// lower-left corner of the primary screen, y growing upward; window and view rectangles likewise
-// from their lower-left.
+// What the controller asks of the windowing system and the web engine, said as what it wants done;
+// how AppKit (cocoa/) or GTK and WebKitGTK (gtk/) do it is the backend's business. What POSIX gives
+// both is in system.h. A process has one window with one web view in it, so no call names a window.
+// Every call is made on the main thread, and what a backend reports arrives there as one of the
+// controller's events (controller.h). Geometry is in AppKit points: the screen's origin is the
+// lower-left corner of the primary screen, y grows upward; a window's frame likewise.
 #include "address.h"
 #include "geometry.h"
 #include "heartbeat.h"
-#include "trust.h"
+#include "layout.h"
 #include "value.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace korvi {
-
-class AppDelegate;
-
-enum class WindowButton { Close = 0, Miniaturize = 1, Zoom = 2 };
-inline constexpr WindowButton kWindowButtons[] = {WindowButton::Close, WindowButton::Miniaturize,
-                                                  WindowButton::Zoom};
-
-// The backend's own objects (NSWindow *, GtkWidget *, ...), opaque here. Null means "none".
-struct NativeWindow;
-struct NativeWebView;
-struct NativeBackdrop;
-struct NativeButton;
-using WindowRef = NativeWindow *;
-using WebViewRef = NativeWebView *;
-using BackdropRef = NativeBackdrop *;
-using ButtonRef = NativeButton *;
 
 using TimerRef = std::uint64_t;
 using ObserverToken = std::uint64_t;
 using RequestRef = std::uint64_t;
 
-// How a load ended before its page was committed. A load the engine cancels because a newer one
-// took its place is no failure of the page: the newer load decides what shows.
-enum class LoadFailure { Cancelled, Other };
+enum class TitleBarButton { Close = 0, Miniaturize = 1, Zoom = 2 };
+inline constexpr TitleBarButton kTitleBarButtons[] = {TitleBarButton::Close, TitleBarButton::Miniaturize,
+                                                      TitleBarButton::Zoom};
 
-// A message the page posted to a script-message handler.
-struct ScriptMessage {
-  std::string name;
-  Value body;
+// For each title-bar button, how far its vertical centre lies below the top edge of the window's
+// frame.
+using ButtonCentres = std::map<TitleBarButton, double>;
+
+// Everything the window is made with.
+struct WindowSpec {
+  double width = 0; // content size; the window has no border, so its frame has this size too
+  double height = 0;
+  std::string title;
+  std::string frameAutosaveName;  // where the frame is kept between runs
+  std::string messageHandlerName; // the name the page posts its messages to
+  double cornerRadius = 0;        // of the content and the backdrop
+};
+
+// The screens as the rules need them; each is none when there is no such screen.
+struct ScreenAreas {
+  std::optional<Rect> mainVisible;   // the main screen less menu bar, Dock and panels
+  std::optional<Rect> windowVisible; // the same for the screen the window is on
+  std::optional<Rect> primaryFrame;  // the whole primary screen: display coordinates start at its top left
 };
 
 class Platform {
 public:
   virtual ~Platform() = default;
 
-  // Application. terminate() runs the delegate's applicationWillTerminate() and ends the process
-  // (or, in tests, records that it would); callers do not rely on it returning.
-  virtual std::vector<std::string> arguments() = 0; // program path first
-  virtual void terminate() = 0;
-  virtual void activateIgnoringOtherApps() = 0;
-  virtual void writeStandardError(std::string_view text) = 0;
+  // ---- the application
 
-  // Timers on the main run loop, and the main queue. A cancelled timer never fires again.
+  // Runs the controller's onTerminating, then the process ends (in tests: records that it would).
+  // Callers do not rely on it returning; a second call does nothing.
+  virtual void terminate() = 0;
+  // The program becomes the active one and its window key and frontmost, even while the user works
+  // in another program. Nothing before the window is open.
+  virtual void bringToFront() = 0;
+
+  // ---- the main loop
+
+  // `action` runs on the main loop after `seconds`, and again every `seconds` when it repeats. A
+  // cancelled timer never runs again; cancelling one that has run (or an unknown one) does nothing.
+  // A one-shot timer is forgotten once it has run.
   virtual TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) = 0;
   virtual void cancelTimer(TimerRef timer) = 0;
-  virtual void dispatchAsyncMain(std::function<void()> task) = 0;
+  // `task` runs on the main loop once what runs now has returned.
+  virtual void runSoon(std::function<void()> task) = 0;
 
-  // Activation requests between instances of the same user. A request carries user info, an
-  // object with the member "url". Observing fails (nullopt) when there is no channel to listen on.
+  // ---- activation requests between instances of the same user
+
+  // Every instance listening hears `url` as user info {"url": url}, the sender too if it listens.
   virtual void postActivationRequest(const std::string &url) = 0;
+  // From now on every request reaches `handler` on the main loop, with its user info as a value.
+  // Once this returns, a request posted by anyone is heard. None when there is nothing to listen on.
   virtual std::optional<ObserverToken>
-  addActivationObserver(std::function<void(const Value &userInfo)> block) = 0;
-  virtual void removeActivationObserver(ObserverToken token) = 0;
+  listenForActivationRequests(std::function<void(const Value &)> handler) = 0;
+  virtual void stopListening(ObserverToken token) = 0;
 
-  // One GET with the system's certificate and redirect handling, never served from a cache. The
-  // completion runs once, on the main thread, as soon as the final answer's head is in (its status
-  // after redirects) or the exchange failed; the body is never read. No time limit of its own: the
-  // caller cancels. After cancelRequest the completion never runs.
+  // ---- the health request
+
+  // One GET with the system's certificate and redirect handling, never served from a cache.
+  // `completion` runs once, on the main loop, as soon as the final answer's head is in or the
+  // exchange failed; the body is never read. No time limit of its own: the caller cancels. After
+  // cancelRequest the completion never runs.
   virtual RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) = 0;
   virtual void cancelRequest(RequestRef request) = 0;
 
-  // Screens.
-  virtual std::optional<Rect> mainScreenVisibleFrame() = 0;
-  virtual std::optional<Rect> windowScreenVisibleFrame(WindowRef window) = 0;
-  virtual std::optional<Rect> primaryScreenFrame() = 0; // first entry of the screen list
+  // ---- screens
 
-  // Window: a titled, closable, miniaturisable window with a full-size content view, not resizable
-  // by its edges.
-  virtual WindowRef createWindow(const Rect &contentRect) = 0;
-  virtual void setTitle(WindowRef window, const std::string &title) = 0;
-  // Hidden transparent title, not movable by its background, floating level, on every space and
-  // beside full-screen windows, kept when closed, not opaque, clear background, shadow, no
-  // animation.
-  virtual void applyFloatingStyle(WindowRef window) = 0;
-  virtual void setWindowDelegate(WindowRef window, std::weak_ptr<AppDelegate> delegate) = 0;
-  virtual bool setFrameUsingName(WindowRef window, const std::string &name) = 0;
-  virtual void setFrameAutosaveName(WindowRef window, const std::string &name) = 0;
-  virtual Rect windowFrame(WindowRef window) = 0;
-  virtual void setWindowFrame(WindowRef window, const Rect &frame) = 0; // display on, no animation
-  virtual void setWindowFrameOrigin(WindowRef window, const Point &origin) = 0;
-  virtual void makeKeyAndOrderFront(WindowRef window) = 0;
-  // Whether the window is on screen (ordered in): what its title-bar buttons measure is final then.
-  virtual bool isWindowOnScreen(WindowRef window) = 0;
-  virtual Point convertPointToScreen(WindowRef window, const Point &inWindow) = 0;
+  virtual ScreenAreas screens() = 0;
 
-  // Content view.
-  virtual bool hasContentView(WindowRef window) = 0;
-  virtual Rect contentViewBounds(WindowRef window) = 0;
-  // Corner radius of the content view's layer and whether it clips its subviews.
-  virtual void setContentViewCorner(WindowRef window, double radius, bool masksToBounds) = 0;
+  // ---- the window
 
-  // Standard title-bar buttons. Frames are in the superview's coordinates; the conversions go to
-  // and from window coordinates.
-  virtual ButtonRef standardWindowButton(WindowRef window, WindowButton kind) = 0;
-  virtual bool hasSuperview(ButtonRef button) = 0;
-  virtual Rect buttonFrame(ButtonRef button) = 0;
-  virtual Rect convertRectToWindow(ButtonRef button, const Rect &inSuperview) = 0;
-  virtual Rect convertRectFromWindow(ButtonRef button, const Rect &inWindow) = 0;
-  virtual void setButtonFrame(ButtonRef button, const Rect &inSuperview) = 0;
-  virtual void setButtonHidden(ButtonRef button, bool hidden) = 0;
+  // Makes the window, hidden: titled with `spec.title` (not shown), a transparent title bar, the
+  // close and miniaturise buttons (the zoom button hidden), no resizing by its edges, above normal
+  // windows on every workspace, a shadow, no animation. The content has the corner radius with
+  // clipping. The backdrop has the spec's size at the content's origin (as layOutBackdrop with that
+  // frame, not as a band). The web view fills the content above the backdrop, draws no background,
+  // keeps cookies and page storage between runs, and hands what the page posts to
+  // `spec.messageHandlerName` to the controller.
+  // The frame: the one saved under `spec.frameAutosaveName` by an earlier run, origin and size,
+  // else `spec`'s size at the origin. From now on every change of the frame is saved under that
+  // name, so that the place the controller gives the window next is the one the next run restores.
+  // Returns whether a saved frame was applied. Called once.
+  virtual bool openWindow(const WindowSpec &spec) = 0;
+  virtual Rect windowFrame() = 0;
+  // The window takes `frame` at once, without animation. A frame that is not finite is ignored.
+  virtual void setWindowFrame(const Rect &frame) = 0;
 
-  // Translucent backdrop (behind-window material, always active, no autoresizing, own corner
-  // radius 16 with clipping).
-  virtual BackdropRef createBackdrop(const Rect &frame) = 0;
-  virtual void addBackdrop(WindowRef window, BackdropRef backdrop) = 0;
-  virtual void setBackdropFrame(BackdropRef backdrop, const Rect &frame) = 0;
+  // Where the buttons stand now; none of them until the window is on screen (before that they do
+  // not stand where they finally will). A button the window lacks is missing from the answer.
+  virtual ButtonCentres titleBarButtonCentres() = 0;
+  // Moves each named button up or down so that its centre lies that far below the top edge; its
+  // horizontal place and size stay. A button already there is left alone.
+  virtual void placeTitleBarButtons(const ButtonCentres &centres) = 0;
+  // Shows or hides the close and miniaturise buttons; the zoom button stays hidden.
+  virtual void showTitleBarButtons(bool shown) = 0;
 
-  // Web view: persistent data store, the named script-message handler, follows the content view's
-  // size, draws no background of its own; the delegate receives navigation and script callbacks.
-  virtual WebViewRef createWebView(const Rect &frame, const std::string &messageHandlerName,
-                                   std::weak_ptr<AppDelegate> delegate) = 0;
-  virtual void addWebView(WindowRef window, WebViewRef web) = 0;
-  virtual void loadRequest(WebViewRef web, const Url &url, double timeoutSeconds) = 0;
-  virtual void loadHTMLString(WebViewRef web, const std::string &html) = 0;
-  virtual void evaluateJavaScript(WebViewRef web, const std::string &script) = 0;
-  virtual Rect webViewFrame(WebViewRef web) = 0;
+  // The backdrop takes `layout.frame` (content coordinates, origin lower left); as a band, the
+  // content's corners are square and unclipped, otherwise they have the window's corner radius and
+  // clip what lies inside. The backdrop keeps its own rounded corners either way.
+  virtual void layOutBackdrop(const BackdropLayout &layout) = 0;
 
-  // Cursor: warp to a point in display coordinates (origin top-left of the primary screen, y down)
-  // and keep mouse and cursor associated.
+  // ---- the page
+
+  // Starts loading `url`. A load that has not committed after `timeoutSeconds` fails as a load that
+  // failed before commit; every failure before commit reaches onLoadFailedBeforeCommit.
+  virtual void loadPage(const Url &url, double timeoutSeconds) = 0;
+  // Shows `html` with no base address (so it shares no origin with any page).
+  virtual void showHtml(const std::string &html) = 0;
+  // Runs `script` in the page's main frame; its result is not awaited.
+  virtual void evaluateScript(const std::string &script) = 0;
+
+  // ---- the pointer
+
+  // Moves the pointer to a point in display coordinates (origin at the top left of the primary
+  // screen, y down), mouse and pointer kept together.
   virtual void warpCursor(const Point &display) = 0;
 };
 

@@ -1,11 +1,13 @@
 #pragma once
 // What the window program asks of the POSIX system beneath both AppKit and GTK: the process, the pid
-// file, and the termination signals. One implementation (posix/) serves both backends.
+// file, standard error and the termination signals. One implementation (posix/) serves
+// both backends.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvi {
 
@@ -23,6 +25,8 @@ public:
   // The complete text replaces the file in one step (a temporary file beside it, then a rename).
   virtual bool writeFileAtomically(const std::string &path, const std::string &text) = 0;
   virtual void removeFile(const std::string &path) = 0;
+
+  virtual void writeStandardError(std::string_view text) = 0;
 
   virtual void ignoreSignal(int signo) = 0;
   // From now on `signo` is caught, and `handler` runs on the main thread each time it arrives.

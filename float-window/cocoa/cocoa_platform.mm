@@ -11,19 +11,6 @@ namespace korvi {
 
 namespace {
 
-NSWindow *asWindow(WindowRef ref) {
-  return (__bridge NSWindow *)ref;
-}
-NSButton *asButton(ButtonRef ref) {
-  return (__bridge NSButton *)ref;
-}
-NSVisualEffectView *asBackdrop(BackdropRef ref) {
-  return (__bridge NSVisualEffectView *)ref;
-}
-WKWebView *asWebView(WebViewRef ref) {
-  return (__bridge WKWebView *)ref;
-}
-
 NSRect nsRect(const Rect &r) {
   return NSMakeRect(r.x, r.y, r.width, r.height);
 }
@@ -88,10 +75,6 @@ struct ObjectSource {
 
 } // namespace
 
-WebViewRef webViewRef(WKWebView *web) {
-  return (__bridge WebViewRef)web;
-}
-
 Value valueOf(id object) {
   ObjectSource source;
   return buildValue(source, object);
@@ -120,7 +103,7 @@ AuthChallenge authChallengeOf(NSURLAuthenticationChallenge *challenge) {
 }
 
 CocoaPlatform::CocoaPlatform(DelegateObject object, PosixSystem &system)
-    : delegateObject(object), views([NSMutableArray array]), timers([NSMutableDictionary dictionary]),
+    : delegateObject(object), timers([NSMutableDictionary dictionary]),
       observers([NSMutableDictionary dictionary]), healthTasks([NSMutableDictionary dictionary]) {
   // The POSIX layer's signal pipe, watched on the main queue: its handlers run on the main thread.
   if (system.signalFd() >= 0) {
@@ -142,23 +125,15 @@ CocoaPlatform::CocoaPlatform(DelegateObject object, PosixSystem &system)
 
 // ---- application --------------------------------------------------------------------------------
 
-std::vector<std::string> CocoaPlatform::arguments() {
-  std::vector<std::string> out;
-  for (NSString *argument in [NSProcessInfo processInfo].arguments)
-    out.push_back(stdString(argument));
-  return out;
-}
-
 void CocoaPlatform::terminate() {
   [[NSApplication sharedApplication] terminate:nil];
 }
 
-void CocoaPlatform::activateIgnoringOtherApps() {
+void CocoaPlatform::bringToFront() {
+  if (!window)
+    return;
   [[NSApplication sharedApplication] activateIgnoringOtherApps:YES];
-}
-
-void CocoaPlatform::writeStandardError(std::string_view text) {
-  std::fputs(std::string(text).c_str(), stderr);
+  [window makeKeyAndOrderFront:nil];
 }
 
 // ---- timers and the main queue -----------------------------------------------------------------
@@ -181,7 +156,7 @@ void CocoaPlatform::cancelTimer(TimerRef ref) {
   [timers removeObjectForKey:@(ref)];
 }
 
-void CocoaPlatform::dispatchAsyncMain(std::function<void()> task) {
+void CocoaPlatform::runSoon(std::function<void()> task) {
   dispatch_async(dispatch_get_main_queue(), ^{
     task();
   });
@@ -195,9 +170,10 @@ void CocoaPlatform::postActivationRequest(const std::string &url) {
                                                                userInfo:@{@"url" : nsString(url)}];
 }
 
-std::optional<ObserverToken> CocoaPlatform::addActivationObserver(std::function<void(const Value &)> block) {
+std::optional<ObserverToken>
+CocoaPlatform::listenForActivationRequests(std::function<void(const Value &)> handler) {
   KorviActivationObserver *observer = [[KorviActivationObserver alloc] initWithBlock:^(NSNotification *note) {
-    block(valueOf(note.userInfo));
+    handler(valueOf(note.userInfo));
   }];
   [observer observe:activateNotification];
   const ObserverToken token = nextObserver++;
@@ -205,7 +181,7 @@ std::optional<ObserverToken> CocoaPlatform::addActivationObserver(std::function<
   return token;
 }
 
-void CocoaPlatform::removeActivationObserver(ObserverToken token) {
+void CocoaPlatform::stopListening(ObserverToken token) {
   KorviActivationObserver *observer = observers[@(token)];
   [observer stopObserving];
   [observers removeObjectForKey:@(token)];
@@ -220,7 +196,7 @@ RequestRef CocoaPlatform::startRequest(const Url &url, std::function<void(HttpRe
     // identifier no task of the session uses, so that a cancel reaches it like any other.
     const NSUInteger identifier = NSUIntegerMax - 1 - nextRefusedRequest++;
     healthCompletions[identifier] = std::move(completion);
-    dispatchAsyncMain([this, identifier] { requestReported(identifier, HttpResult{}); });
+    runSoon([this, identifier] { requestReported(identifier, HttpResult{}); });
     return static_cast<RequestRef>(identifier) + 1;
   }
   NSURLRequest *request = [NSURLRequest requestWithURL:address
@@ -254,224 +230,178 @@ void CocoaPlatform::requestReported(NSUInteger taskIdentifier, const HttpResult 
 
 // ---- screens ------------------------------------------------------------------------------------
 
-std::optional<Rect> CocoaPlatform::mainScreenVisibleFrame() {
-  NSScreen *screen = [NSScreen mainScreen];
-  if (!screen)
-    return std::nullopt;
-  return rectOf(screen.visibleFrame);
-}
-
-std::optional<Rect> CocoaPlatform::windowScreenVisibleFrame(WindowRef window) {
-  NSScreen *screen = asWindow(window).screen;
-  if (!screen)
-    return std::nullopt;
-  return rectOf(screen.visibleFrame);
-}
-
-std::optional<Rect> CocoaPlatform::primaryScreenFrame() {
-  NSScreen *primary = [NSScreen screens].firstObject;
-  if (!primary)
-    return std::nullopt;
-  return rectOf(primary.frame);
+ScreenAreas CocoaPlatform::screens() {
+  ScreenAreas areas;
+  if (NSScreen *main = [NSScreen mainScreen])
+    areas.mainVisible = rectOf(main.visibleFrame);
+  if (NSScreen *own = window.screen)
+    areas.windowVisible = rectOf(own.visibleFrame);
+  if (NSScreen *primary = [NSScreen screens].firstObject)
+    areas.primaryFrame = rectOf(primary.frame);
+  return areas;
 }
 
 // ---- window -------------------------------------------------------------------------------------
 
-WindowRef CocoaPlatform::createWindow(const Rect &contentRect) {
-  NSWindow *window = [[NSWindow alloc] initWithContentRect:nsRect(contentRect)
-                                                 styleMask:cocoa::kWindowStyle
-                                                   backing:cocoa::kBacking
-                                                     defer:NO];
-  [views addObject:window];
-  return (__bridge WindowRef)window;
-}
-
-void CocoaPlatform::setTitle(WindowRef window, const std::string &title) {
-  asWindow(window).title = nsString(title);
-}
-
-void CocoaPlatform::applyFloatingStyle(WindowRef ref) {
-  NSWindow *window = asWindow(ref);
+bool CocoaPlatform::openWindow(const WindowSpec &spec) {
+  cornerRadius = spec.cornerRadius;
+  window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, spec.width, spec.height)
+                                       styleMask:cocoa::kWindowStyle
+                                         backing:cocoa::kBacking
+                                           defer:NO];
+  window.title = nsString(spec.title);
   window.titleVisibility = cocoa::kTitleVisibility;
   window.titlebarAppearsTransparent = YES;
   window.movableByWindowBackground = NO;
   window.level = cocoa::kWindowLevel;
   window.collectionBehavior = cocoa::kCollectionBehavior; // every Space, beside full-screen windows too
-  window.releasedWhenClosed = NO; // the controller keeps using it; closing ends the program anyway
+  window.releasedWhenClosed = NO;                         // we keep using it; closing ends the program anyway
   window.opaque = NO;
   window.backgroundColor = [NSColor clearColor];
   window.hasShadow = YES;
   window.animationBehavior = cocoa::kAnimation;
-}
+  window.delegate = delegateObject;
+  [window standardWindowButton:NSWindowZoomButton].hidden = YES;
 
-void CocoaPlatform::setWindowDelegate(WindowRef window, std::weak_ptr<AppDelegate>) {
-  asWindow(window).delegate = delegateObject;
-}
+  // The frame of the last run, then the name that keeps it from now on: whatever the controller
+  // does with the frame next is saved.
+  NSString *name = nsString(spec.frameAutosaveName);
+  const bool restored = [window setFrameUsingName:name];
+  [window setFrameAutosaveName:name];
 
-bool CocoaPlatform::setFrameUsingName(WindowRef window, const std::string &name) {
-  return [asWindow(window) setFrameUsingName:nsString(name)];
-}
-
-void CocoaPlatform::setFrameAutosaveName(WindowRef window, const std::string &name) {
-  [asWindow(window) setFrameAutosaveName:nsString(name)];
-}
-
-Rect CocoaPlatform::windowFrame(WindowRef window) {
-  return rectOf(asWindow(window).frame);
-}
-
-void CocoaPlatform::setWindowFrame(WindowRef window, const Rect &frame) {
-  [asWindow(window) setFrame:nsRect(frame) display:YES animate:NO];
-}
-
-void CocoaPlatform::setWindowFrameOrigin(WindowRef window, const Point &origin) {
-  [asWindow(window) setFrameOrigin:NSMakePoint(origin.x, origin.y)];
-}
-
-void CocoaPlatform::makeKeyAndOrderFront(WindowRef window) {
-  [asWindow(window) makeKeyAndOrderFront:nil];
-}
-
-bool CocoaPlatform::isWindowOnScreen(WindowRef window) {
-  return [asWindow(window) isVisible];
-}
-
-Point CocoaPlatform::convertPointToScreen(WindowRef window, const Point &inWindow) {
-  const NSPoint p = [asWindow(window) convertPointToScreen:NSMakePoint(inWindow.x, inWindow.y)];
-  return {p.x, p.y};
-}
-
-bool CocoaPlatform::hasContentView(WindowRef window) {
-  return asWindow(window).contentView != nil;
-}
-
-Rect CocoaPlatform::contentViewBounds(WindowRef window) {
-  NSView *content = asWindow(window).contentView;
-  return rectOf(content.bounds);
-}
-
-void CocoaPlatform::setContentViewCorner(WindowRef window, double radius, bool masksToBounds) {
-  NSView *content = asWindow(window).contentView;
-  content.wantsLayer = YES;
-  content.layer.cornerRadius = radius;
-  content.layer.masksToBounds = masksToBounds;
-}
-
-// ---- title-bar buttons --------------------------------------------------------------------------
-
-ButtonRef CocoaPlatform::standardWindowButton(WindowRef window, WindowButton kind) {
-  NSWindowButton button = NSWindowCloseButton;
-  switch (kind) {
-  case WindowButton::Close:
-    button = NSWindowCloseButton;
-    break;
-  case WindowButton::Miniaturize:
-    button = NSWindowMiniaturizeButton;
-    break;
-  case WindowButton::Zoom:
-    button = NSWindowZoomButton;
-    break;
-  }
-  return (__bridge ButtonRef)[asWindow(window) standardWindowButton:button];
-}
-
-bool CocoaPlatform::hasSuperview(ButtonRef button) {
-  return asButton(button).superview != nil;
-}
-
-Rect CocoaPlatform::buttonFrame(ButtonRef button) {
-  return rectOf(asButton(button).frame);
-}
-
-Rect CocoaPlatform::convertRectToWindow(ButtonRef button, const Rect &inSuperview) {
-  return rectOf([asButton(button).superview convertRect:nsRect(inSuperview) toView:nil]);
-}
-
-Rect CocoaPlatform::convertRectFromWindow(ButtonRef button, const Rect &inWindow) {
-  return rectOf([asButton(button).superview convertRect:nsRect(inWindow) fromView:nil]);
-}
-
-void CocoaPlatform::setButtonFrame(ButtonRef button, const Rect &inSuperview) {
-  asButton(button).frame = nsRect(inSuperview);
-}
-
-void CocoaPlatform::setButtonHidden(ButtonRef button, bool hidden) {
-  asButton(button).hidden = hidden;
-}
-
-// ---- backdrop -----------------------------------------------------------------------------------
-
-BackdropRef CocoaPlatform::createBackdrop(const Rect &frame) {
-  NSVisualEffectView *backdrop = [[NSVisualEffectView alloc] initWithFrame:nsRect(frame)];
+  backdrop = [[NSVisualEffectView alloc] initWithFrame:NSMakeRect(0, 0, spec.width, spec.height)];
   backdrop.material = cocoa::kBackdropMaterial;
   backdrop.blendingMode = cocoa::kBackdropBlending;
   backdrop.state = cocoa::kBackdropState;               // stays vibrant when the window is not key
-  backdrop.autoresizingMask = cocoa::kBackdropResizing; // layoutBackdrop places it
+  backdrop.autoresizingMask = cocoa::kBackdropResizing; // layOutBackdrop places it
   backdrop.wantsLayer = YES;
-  backdrop.layer.cornerRadius = kCornerRadius;
+  backdrop.layer.cornerRadius = spec.cornerRadius;
   backdrop.layer.masksToBounds = YES;
-  [views addObject:backdrop];
-  return (__bridge BackdropRef)backdrop;
+
+  NSView *content = window.contentView;
+  content.wantsLayer = YES;
+  content.layer.cornerRadius = spec.cornerRadius;
+  content.layer.masksToBounds = YES;
+  [content addSubview:backdrop];
+  makeWebView(spec.messageHandlerName);
+  [content addSubview:web]; // above the backdrop
+  return restored;
 }
 
-void CocoaPlatform::addBackdrop(WindowRef window, BackdropRef backdrop) {
-  [asWindow(window).contentView addSubview:asBackdrop(backdrop)];
-}
-
-void CocoaPlatform::setBackdropFrame(BackdropRef backdrop, const Rect &frame) {
-  asBackdrop(backdrop).frame = nsRect(frame);
-}
-
-// ---- web view -----------------------------------------------------------------------------------
-
-WebViewRef CocoaPlatform::createWebView(const Rect &frame, const std::string &messageHandlerName,
-                                        std::weak_ptr<AppDelegate> delegate) {
-  navigationDelegate = delegate;
+void CocoaPlatform::makeWebView(const std::string &messageHandlerName) {
   WKWebViewConfiguration *configuration = [[WKWebViewConfiguration alloc] init];
   configuration.websiteDataStore = [WKWebsiteDataStore defaultDataStore]; // cookies survive restarts
   [configuration.userContentController addScriptMessageHandler:delegateObject
                                                           name:nsString(messageHandlerName)];
-
-  WKWebView *web = [[WKWebView alloc] initWithFrame:nsRect(frame) configuration:configuration];
+  NSView *content = window.contentView;
+  web = [[WKWebView alloc] initWithFrame:content.bounds configuration:configuration];
   web.autoresizingMask = cocoa::kWebViewResizing;
   web.navigationDelegate = delegateObject;
   // No public switch for this; the key is how everyone makes a WKWebView transparent on macOS.
   [web setValue:@NO forKey:@"drawsBackground"];
   web.underPageBackgroundColor = [NSColor clearColor];
-  [views addObject:web];
-  return webViewRef(web);
 }
 
-void CocoaPlatform::addWebView(WindowRef window, WebViewRef web) {
-  [asWindow(window).contentView addSubview:asWebView(web)];
+Rect CocoaPlatform::windowFrame() {
+  return rectOf(window.frame);
 }
 
-void CocoaPlatform::loadRequest(WebViewRef web, const Url &url, double timeoutSeconds) {
+void CocoaPlatform::setWindowFrame(const Rect &frame) {
+  if (!frame.isFinite())
+    return;
+  [window setFrame:nsRect(frame) display:YES animate:NO];
+}
+
+// ---- title-bar buttons --------------------------------------------------------------------------
+
+namespace {
+
+NSWindowButton appKitButton(TitleBarButton kind) {
+  switch (kind) {
+  case TitleBarButton::Close:
+    return NSWindowCloseButton;
+  case TitleBarButton::Miniaturize:
+    return NSWindowMiniaturizeButton;
+  case TitleBarButton::Zoom:
+    return NSWindowZoomButton;
+  }
+  return NSWindowCloseButton;
+}
+
+} // namespace
+
+ButtonCentres CocoaPlatform::titleBarButtonCentres() {
+  ButtonCentres centres;
+  // Until the window is ordered in, AppKit has not put the buttons where they finally stand.
+  if (![window isVisible])
+    return centres;
+  const double height = window.frame.size.height;
+  for (TitleBarButton kind : kTitleBarButtons) {
+    NSButton *button = [window standardWindowButton:appKitButton(kind)];
+    NSView *bar = button.superview;
+    if (!bar)
+      continue;
+    // The buttons' superview is AppKit's title-bar view; window coordinates start at the frame's
+    // lower-left corner.
+    centres[kind] = height - NSMidY([bar convertRect:button.frame toView:nil]);
+  }
+  return centres;
+}
+
+void CocoaPlatform::placeTitleBarButtons(const ButtonCentres &centres) {
+  const double height = window.frame.size.height;
+  for (const auto &[kind, centre] : centres) {
+    NSButton *button = [window standardWindowButton:appKitButton(kind)];
+    NSView *bar = button.superview;
+    if (!bar)
+      continue;
+    const Rect inWindow = rectOf([bar convertRect:button.frame toView:nil]);
+    const NSRect placed = [bar convertRect:nsRect(trafficLightFrame(inWindow, height, centre)) fromView:nil];
+    // A button already in place is left alone: applied again and again, nothing changes.
+    if (!NSEqualRects(button.frame, placed))
+      button.frame = placed;
+  }
+}
+
+void CocoaPlatform::showTitleBarButtons(bool shown) {
+  [window standardWindowButton:NSWindowCloseButton].hidden = !shown;
+  [window standardWindowButton:NSWindowMiniaturizeButton].hidden = !shown;
+}
+
+// ---- backdrop -----------------------------------------------------------------------------------
+
+void CocoaPlatform::layOutBackdrop(const BackdropLayout &layout) {
+  backdrop.frame = nsRect(layout.frame);
+  NSView *content = window.contentView;
+  CALayer *layer = content.layer;
+  layer.cornerRadius = layout.band ? 0 : cornerRadius;
+  layer.masksToBounds = layout.band ? NO : YES;
+}
+
+// ---- the page -----------------------------------------------------------------------------------
+
+void CocoaPlatform::loadPage(const Url &url, double timeoutSeconds) {
   NSURL *address = nsURL(url);
   if (!address) {
     // An address NSURL refuses cannot start loading; it fails the way WebKit reports a bad load.
-    std::weak_ptr<AppDelegate> weak = navigationDelegate;
-    dispatchAsyncMain([weak, web] {
+    std::weak_ptr<Controller> weak = owner;
+    runSoon([weak] {
       if (auto controller = weak.lock())
-        controller->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
+        controller->onLoadFailedBeforeCommit(LoadFailure::Other);
     });
     return;
   }
-  [asWebView(web) loadRequest:[NSURLRequest requestWithURL:address
-                                               cachePolicy:NSURLRequestUseProtocolCachePolicy
-                                           timeoutInterval:timeoutSeconds]];
+  [web loadRequest:[NSURLRequest requestWithURL:address
+                                    cachePolicy:NSURLRequestUseProtocolCachePolicy
+                                timeoutInterval:timeoutSeconds]];
 }
 
-void CocoaPlatform::loadHTMLString(WebViewRef web, const std::string &html) {
-  [asWebView(web) loadHTMLString:nsString(html) baseURL:nil];
+void CocoaPlatform::showHtml(const std::string &html) {
+  [web loadHTMLString:nsString(html) baseURL:nil];
 }
 
-void CocoaPlatform::evaluateJavaScript(WebViewRef web, const std::string &script) {
-  [asWebView(web) evaluateJavaScript:nsString(script) completionHandler:nil];
-}
-
-Rect CocoaPlatform::webViewFrame(WebViewRef web) {
-  return rectOf(asWebView(web).frame);
+void CocoaPlatform::evaluateScript(const std::string &script) {
+  [web evaluateJavaScript:nsString(script) completionHandler:nil];
 }
 
 // ---- cursor -------------------------------------------------------------------------------------

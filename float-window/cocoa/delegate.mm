@@ -3,41 +3,45 @@
 
 #include <memory>
 
+// AppKit's and WebKit's selector names live here and nowhere else: each one hands what happened to
+// the controller as one of its events.
 @implementation AppDelegate {
   // Declared before the controller, so the controller goes first when the object is destroyed.
   std::unique_ptr<korvi::PosixSystem> _system;
   std::unique_ptr<korvi::CocoaPlatform> _platform;
-  std::shared_ptr<korvi::AppDelegate> _controller;
+  std::shared_ptr<korvi::Controller> _controller;
 }
 
 - (void)applicationDidFinishLaunching:(NSNotification *)notification {
-  _controller->applicationDidFinishLaunching();
+  std::vector<std::string> arguments;
+  for (NSString *argument in [NSProcessInfo processInfo].arguments)
+    arguments.push_back(korvi::stdString(argument));
+  _controller->onLaunched(arguments);
 }
 
 - (void)windowDidResize:(NSNotification *)notification {
-  _controller->windowDidResize();
+  _controller->onResized();
 }
 
 - (void)windowDidBecomeKey:(NSNotification *)notification {
-  _controller->windowDidBecomeKey();
+  _controller->onBecameKey();
 }
 
 - (void)userContentController:(WKUserContentController *)userContentController
       didReceiveScriptMessage:(WKScriptMessage *)message {
-  _controller->userContentControllerDidReceiveScriptMessage(
-      {korvi::stdString(message.name), korvi::valueOf(message.body)});
+  _controller->onPageMessage({korvi::stdString(message.name), korvi::valueOf(message.body)});
 }
 
 - (void)windowWillClose:(NSNotification *)notification {
-  _controller->windowWillClose();
+  _controller->onWindowClosing();
 }
 
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication *)sender {
-  return _controller->applicationShouldTerminateAfterLastWindowClosed() ? YES : NO;
+  return _controller->quitsWithLastWindow() ? YES : NO;
 }
 
 - (void)applicationWillTerminate:(NSNotification *)notification {
-  _controller->applicationWillTerminate();
+  _controller->onTerminating();
 }
 
 - (void)webView:(WKWebView *)webView
@@ -45,20 +49,12 @@
                     completionHandler:(void (^)(NSURLSessionAuthChallengeDisposition disposition,
                                                 NSURLCredential *credential))completionHandler {
   // WebKit wants exactly one answer; an unanswered challenge would stall the load.
-  bool answered = false;
-  _controller->webViewDidReceiveAuthenticationChallenge(
-      korvi::webViewRef(webView), korvi::authChallengeOf(challenge), [&](korvi::AuthDisposition disposition) {
-        if (answered)
-          return;
-        answered = true;
-        SecTrustRef trust = challenge.protectionSpace.serverTrust;
-        if (disposition == korvi::AuthDisposition::UseCredential && trust)
-          completionHandler(NSURLSessionAuthChallengeUseCredential,
-                            [[NSURLCredential alloc] initWithTrust:trust]);
-        else
-          completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
-      });
-  if (!answered)
+  const korvi::AuthDisposition disposition =
+      _controller->onAuthenticationChallenge(korvi::authChallengeOf(challenge));
+  SecTrustRef trust = challenge.protectionSpace.serverTrust;
+  if (disposition == korvi::AuthDisposition::UseCredential && trust)
+    completionHandler(NSURLSessionAuthChallengeUseCredential, [[NSURLCredential alloc] initWithTrust:trust]);
+  else
     completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
 }
 
@@ -67,15 +63,16 @@
                        withError:(NSError *)error {
   // WebKit cancels a provisional load when a newer one replaces it.
   const bool cancelled = [error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled;
-  _controller->webViewDidFailProvisionalNavigation(
-      korvi::webViewRef(webView), cancelled ? korvi::LoadFailure::Cancelled : korvi::LoadFailure::Other);
+  _controller->onLoadFailedBeforeCommit(cancelled ? korvi::LoadFailure::Cancelled
+                                                  : korvi::LoadFailure::Other);
 }
 
 - (instancetype)init {
   // The controller's fields take their initial values first; NSObject's initialiser runs after.
   _system = std::make_unique<korvi::PosixSystem>();
   _platform = std::make_unique<korvi::CocoaPlatform>(self, *_system);
-  _controller = std::make_shared<korvi::AppDelegate>(*_platform, *_system);
+  _controller = std::make_shared<korvi::Controller>(*_platform, *_system);
+  _platform->setController(_controller);
   self = [super init];
   return self;
 }

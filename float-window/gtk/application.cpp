@@ -4,13 +4,11 @@
 
 #include <glib-unix.h>
 
-#include <cstdio>
-
 namespace korvi {
 
 using namespace gtk;
 
-GtkPlatform::GtkPlatform(std::vector<std::string> args, PosixSystem &system) : argv(std::move(args)) {
+GtkPlatform::GtkPlatform(PosixSystem &system) {
   loop = g_main_loop_new(nullptr, FALSE);
   // No time limit here: the heartbeat's own deadline cancels a request that takes too long.
   soup = soup_session_new();
@@ -39,9 +37,9 @@ GtkPlatform::~GtkPlatform() {
   g_main_loop_unref(loop);
 }
 
-int GtkPlatform::run() {
-  if (auto controller = delegate())
-    controller->applicationDidFinishLaunching();
+int GtkPlatform::run(const std::vector<std::string> &arguments) {
+  if (auto c = controller())
+    c->onLaunched(arguments);
   if (!terminating)
     g_main_loop_run(loop);
   return 0;
@@ -51,18 +49,11 @@ void GtkPlatform::terminate() {
   if (terminating)
     return;
   terminating = true;
-  if (auto controller = delegate())
-    controller->applicationWillTerminate();
-  for (auto &owned : windows)
-    if (!owned->autosaveName.empty())
-      saveFrame(owned.get());
+  if (auto c = controller())
+    c->onTerminating();
+  saveFrame();
   if (g_main_loop_is_running(loop))
     g_main_loop_quit(loop);
-}
-
-void GtkPlatform::writeStandardError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
 }
 
 TimerRef GtkPlatform::scheduleTimer(double seconds, bool repeats, std::function<void()> action) {
@@ -76,7 +67,7 @@ void GtkPlatform::cancelTimer(TimerRef timer) {
     g_source_destroy(source);
 }
 
-void GtkPlatform::dispatchAsyncMain(std::function<void()> task) {
+void GtkPlatform::runSoon(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, runCallback, new Callback{std::move(task), false}, freeCallback);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The Linux backend: GTK 3 windows, a WebKitGTK web view, libsoup for the health request, GIO for
-// D-Bus. It plays AppKit's part for the controller and converts between AppKit points (origin at the
-// primary monitor's lower-left corner, y up) and X root coordinates (origin top-left, y down) at its
-// edge, in x and y alike.
-#include "app_delegate.h"
+// The Linux backend: a GTK 3 window without server-side decoration that draws its own title-bar
+// buttons and backdrop pane, a WebKitGTK web view, libsoup for the health request, GIO for D-Bus.
+// It converts between AppKit points (origin at the primary monitor's lower-left corner, y up) and X
+// root coordinates (origin top-left, y down) at its edge, in x and y alike.
+#include "controller.h"
 #include "platform.h"
 
 #include <gtk/gtk.h>
@@ -31,11 +31,14 @@ struct RootRect {
   friend bool operator==(const RootRect &, const RootRect &) = default;
 };
 
-struct GtkButtonState {
+// One of the title-bar buttons we draw: a circle at a fixed x, its centre `centre` below the
+// window's top edge.
+struct GtkTitleBarButton {
   GtkPlatform *platform = nullptr;
-  WindowButton kind = WindowButton::Close;
+  TitleBarButton kind = TitleBarButton::Close;
   GtkWidget *widget = nullptr;
-  Rect frame; // in the title-bar strip: lower-left origin, kTitleBarHeight high, along the window top
+  double x = 0;
+  double centre = 14; // where a titled window has them at first
   bool hidden = false;
   bool hover = false;
 };
@@ -47,10 +50,11 @@ struct GtkWindowState {
   GtkWidget *content = nullptr; // paints the backdrop
   Rect frame;                   // AppKit screen coordinates
   std::string autosaveName;
-  double cornerRadius = 16;
+  double windowCornerRadius = 16; // the spec's
+  double cornerRadius = 16;       // the content's now: 0 while the backdrop is a band
   bool masksToBounds = true;
-  std::weak_ptr<AppDelegate> delegate;
-  GtkButtonState buttons[3];
+  Rect backdrop; // content coordinates, lower-left origin
+  GtkTitleBarButton buttons[3];
   int allocatedWidth = -1;
   int allocatedHeight = -1;
   // Our own moves and resizes that the X server has not confirmed yet, oldest first, and where the
@@ -61,86 +65,56 @@ struct GtkWindowState {
   guint saveSource = 0;
 };
 
-struct GtkBackdropState {
-  GtkWindowState *window = nullptr;
-  Rect frame; // content view coordinates, lower-left origin
-};
-
 struct GtkWebState {
   GtkPlatform *platform = nullptr;
   GtkWidget *view = nullptr;
   WebKitWebContext *context = nullptr;
-  std::weak_ptr<AppDelegate> delegate;
   guint timeoutSource = 0;
   bool timedOut = false;        // the running load was stopped by our time-out
   bool awaitingCommit = false;  // a page we asked for has not committed yet
   std::string requestedAddress; // that page's address
 };
 
-class GtkPlatform : public Platform {
+class GtkPlatform final : public Platform {
 public:
-  GtkPlatform(std::vector<std::string> argv, PosixSystem &system);
+  explicit GtkPlatform(PosixSystem &system);
   ~GtkPlatform() override;
 
-  void setApplicationDelegate(std::weak_ptr<AppDelegate> delegate) { appDelegate = std::move(delegate); }
-  // Delivers applicationDidFinishLaunching, then serves events until terminate().
-  int run();
+  void setController(std::weak_ptr<Controller> controller) { owner = std::move(controller); }
+  // Delivers onLaunched with `arguments`, then serves events until terminate().
+  int run(const std::vector<std::string> &arguments);
 
-  std::vector<std::string> arguments() override { return argv; }
   void terminate() override;
-  void activateIgnoringOtherApps() override {}
-  void writeStandardError(std::string_view text) override;
+  void bringToFront() override;
   TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
   void cancelTimer(TimerRef timer) override;
-  void dispatchAsyncMain(std::function<void()> task) override;
+  void runSoon(std::function<void()> task) override;
   void postActivationRequest(const std::string &url) override;
-  std::optional<ObserverToken> addActivationObserver(std::function<void(const Value &)> block) override;
-  void removeActivationObserver(ObserverToken token) override;
+  std::optional<ObserverToken>
+  listenForActivationRequests(std::function<void(const Value &)> handler) override;
+  void stopListening(ObserverToken token) override;
   RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) override;
   void cancelRequest(RequestRef request) override;
-  std::optional<Rect> mainScreenVisibleFrame() override;
-  std::optional<Rect> windowScreenVisibleFrame(WindowRef window) override;
-  std::optional<Rect> primaryScreenFrame() override;
-  WindowRef createWindow(const Rect &contentRect) override;
-  void setTitle(WindowRef window, const std::string &title) override;
-  void applyFloatingStyle(WindowRef window) override;
-  void setWindowDelegate(WindowRef window, std::weak_ptr<AppDelegate> delegate) override;
-  bool setFrameUsingName(WindowRef window, const std::string &name) override;
-  void setFrameAutosaveName(WindowRef window, const std::string &name) override;
-  Rect windowFrame(WindowRef window) override;
-  void setWindowFrame(WindowRef window, const Rect &frame) override;
-  void setWindowFrameOrigin(WindowRef window, const Point &origin) override;
-  void makeKeyAndOrderFront(WindowRef window) override;
-  bool isWindowOnScreen(WindowRef window) override;
-  Point convertPointToScreen(WindowRef window, const Point &p) override;
-  bool hasContentView(WindowRef window) override;
-  Rect contentViewBounds(WindowRef window) override;
-  void setContentViewCorner(WindowRef window, double radius, bool masksToBounds) override;
-  ButtonRef standardWindowButton(WindowRef window, WindowButton kind) override;
-  bool hasSuperview(ButtonRef button) override;
-  Rect buttonFrame(ButtonRef button) override;
-  Rect convertRectToWindow(ButtonRef button, const Rect &r) override;
-  Rect convertRectFromWindow(ButtonRef button, const Rect &r) override;
-  void setButtonFrame(ButtonRef button, const Rect &frame) override;
-  void setButtonHidden(ButtonRef button, bool hidden) override;
-  BackdropRef createBackdrop(const Rect &frame) override;
-  void addBackdrop(WindowRef window, BackdropRef backdrop) override;
-  void setBackdropFrame(BackdropRef backdrop, const Rect &frame) override;
-  WebViewRef createWebView(const Rect &frame, const std::string &messageHandlerName,
-                           std::weak_ptr<AppDelegate> delegate) override;
-  void addWebView(WindowRef window, WebViewRef web) override;
-  void loadRequest(WebViewRef web, const Url &url, double timeoutSeconds) override;
-  void loadHTMLString(WebViewRef web, const std::string &html) override;
-  void evaluateJavaScript(WebViewRef web, const std::string &script) override;
-  Rect webViewFrame(WebViewRef web) override;
+  ScreenAreas screens() override;
+  bool openWindow(const WindowSpec &spec) override;
+  Rect windowFrame() override;
+  void setWindowFrame(const Rect &frame) override;
+  ButtonCentres titleBarButtonCentres() override;
+  void placeTitleBarButtons(const ButtonCentres &centres) override;
+  void showTitleBarButtons(bool shown) override;
+  void layOutBackdrop(const BackdropLayout &layout) override;
+  void loadPage(const Url &url, double timeoutSeconds) override;
+  void showHtml(const std::string &html) override;
+  void evaluateScript(const std::string &script) override;
   void warpCursor(const Point &display) override;
 
   // Used by this backend's signal handlers.
-  std::shared_ptr<AppDelegate> delegate() { return appDelegate.lock(); }
-  void windowConfigured(GtkWindowState *windowState, const RootRect &observed);
-  void windowAllocated(GtkWindowState *windowState, int width, int height);
-  void saveFrame(GtkWindowState *windowState);
-  void applyShape(GtkWindowState *windowState);
+  std::shared_ptr<Controller> controller() { return owner.lock(); }
+  void windowConfigured(const RootRect &observed);
+  void windowAllocated(int width, int height);
+  void saveFrame();
+  void applyShape();
+  GtkWindowState *windowState() { return window.get(); }
 
   // AppKit screen coordinates and X root coordinates, both ways.
   Rect toAppKit(const RootRect &rect);
@@ -148,13 +122,15 @@ public:
 
 private:
   std::optional<Rect> visibleFrameOf(GdkMonitor *monitor); // its work area, in AppKit coordinates
-  void applyFrame(GtkWindowState *windowState);
-  void scheduleFrameSave(GtkWindowState *windowState);
-  void placeButton(GtkButtonState *b);
+  void createWindow(const WindowSpec &spec);
+  bool restoreFrame(const std::string &name);
+  void createWebView(const std::string &messageHandlerName);
+  void applyFrame();
+  void scheduleFrameSave();
+  void placeButton(GtkTitleBarButton &button);
   std::string settingsPath();
 
-  std::vector<std::string> argv;
-  std::weak_ptr<AppDelegate> appDelegate;
+  std::weak_ptr<Controller> owner;
   GMainLoop *loop = nullptr;
   bool terminating = false;
   guint signalWatch = 0;
@@ -163,9 +139,8 @@ private:
   struct PendingRequest;
   std::map<RequestRef, PendingRequest *> requests;
   RequestRef nextRequest = 1;
-  std::vector<std::unique_ptr<GtkWindowState>> windows;
-  std::vector<std::unique_ptr<GtkBackdropState>> backdrops;
-  std::vector<std::unique_ptr<GtkWebState>> webs;
+  std::unique_ptr<GtkWindowState> window;
+  std::unique_ptr<GtkWebState> web;
 };
 
 } // namespace korvi

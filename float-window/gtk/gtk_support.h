@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the GTK backend's files share: callbacks held by GLib sources, the casts between the
-// controller's opaque references and this backend's state, and number conversions.
+// Small pieces the GTK backend's files share: callbacks held by GLib sources, number conversions,
+// the primary monitor and a rounded rectangle.
 #include "gtk_platform.h"
 
 #include <algorithm>
@@ -25,19 +25,6 @@ inline gboolean runCallback(gpointer data) {
 }
 inline void freeCallback(gpointer data) {
   delete static_cast<Callback *>(data);
-}
-
-inline GtkWindowState *asWindow(WindowRef ref) {
-  return reinterpret_cast<GtkWindowState *>(ref);
-}
-inline GtkButtonState *asButton(ButtonRef ref) {
-  return reinterpret_cast<GtkButtonState *>(ref);
-}
-inline GtkBackdropState *asBackdrop(BackdropRef ref) {
-  return reinterpret_cast<GtkBackdropState *>(ref);
-}
-inline GtkWebState *asWeb(WebViewRef ref) {
-  return reinterpret_cast<GtkWebState *>(ref);
 }
 
 inline int clampToInt(double value) {

@@ -1,6 +1,6 @@
 // KorviTimeFloat on Linux: the entry point. One controller, the GTK backend as its platform and the
 // POSIX layer as its system.
-#include "app_delegate.h"
+#include "controller.h"
 #include "gtk_platform.h"
 #include "posix/posix_system.h"
 
@@ -19,8 +19,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   korvi::PosixSystem system;
-  korvi::GtkPlatform platform(std::move(args), system);
-  auto delegate = std::make_shared<korvi::AppDelegate>(platform, system);
-  platform.setApplicationDelegate(delegate);
-  return platform.run();
+  korvi::GtkPlatform platform(system);
+  auto controller = std::make_shared<korvi::Controller>(platform, system);
+  platform.setController(controller);
+  return platform.run(args);
 }

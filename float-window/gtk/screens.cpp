@@ -57,26 +57,20 @@ std::optional<Rect> GtkPlatform::visibleFrameOf(GdkMonitor *monitor) {
   return toAppKit(rootOf(area));
 }
 
-std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
-  return visibleFrameOf(primaryMonitor());
-}
-
-std::optional<Rect> GtkPlatform::windowScreenVisibleFrame(WindowRef ref) {
-  GtkWindowState *windowState = asWindow(ref);
+ScreenAreas GtkPlatform::screens() {
+  ScreenAreas areas;
+  GdkMonitor *primary = primaryMonitor();
+  areas.mainVisible = visibleFrameOf(primary);
   GdkDisplay *display = gdk_display_get_default();
-  GdkWindow *gdkWindow = windowState ? gtk_widget_get_window(windowState->window) : nullptr;
-  if (!display || !gdkWindow || !gtk_widget_get_mapped(windowState->window))
-    return std::nullopt;
-  return visibleFrameOf(gdk_display_get_monitor_at_window(display, gdkWindow));
-}
-
-std::optional<Rect> GtkPlatform::primaryScreenFrame() {
-  GdkMonitor *monitor = primaryMonitor();
-  if (!monitor)
-    return std::nullopt;
-  GdkRectangle geometry;
-  gdk_monitor_get_geometry(monitor, &geometry);
-  return toAppKit(rootOf(geometry));
+  GdkWindow *gdkWindow = window ? gtk_widget_get_window(window->window) : nullptr;
+  if (display && gdkWindow && gtk_widget_get_mapped(window->window))
+    areas.windowVisible = visibleFrameOf(gdk_display_get_monitor_at_window(display, gdkWindow));
+  if (primary) {
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(primary, &geometry);
+    areas.primaryFrame = toAppKit(rootOf(geometry));
+  }
+  return areas;
 }
 
 void GtkPlatform::warpCursor(const Point &display) {

@@ -88,7 +88,8 @@ void GtkPlatform::postActivationRequest(const std::string &url) {
   g_dbus_connection_flush_sync(bus, nullptr, nullptr); // we are about to exit
 }
 
-std::optional<ObserverToken> GtkPlatform::addActivationObserver(std::function<void(const Value &)> block) {
+std::optional<ObserverToken>
+GtkPlatform::listenForActivationRequests(std::function<void(const Value &)> handler) {
   if (!bus)
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus)
@@ -107,7 +108,7 @@ std::optional<ObserverToken> GtkPlatform::addActivationObserver(std::function<vo
   };
   const guint id = g_dbus_connection_signal_subscribe(
       bus, nullptr, kBusInterface, kBusMember, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, deliver,
-      new Block(std::move(block)), [](gpointer data) { delete static_cast<Block *>(data); });
+      new Block(std::move(handler)), [](gpointer data) { delete static_cast<Block *>(data); });
   // The subscription's match rule goes to the bus without a reply. The bus answers a connection's
   // messages in order, so once this call returns the rule is in force, before any start can read the
   // pid file that is written next.
@@ -118,7 +119,7 @@ std::optional<ObserverToken> GtkPlatform::addActivationObserver(std::function<vo
   return id;
 }
 
-void GtkPlatform::removeActivationObserver(ObserverToken token) {
+void GtkPlatform::stopListening(ObserverToken token) {
   if (bus)
     g_dbus_connection_signal_unsubscribe(bus, static_cast<guint>(token));
 }
@@ -141,7 +142,7 @@ RequestRef GtkPlatform::startRequest(const Url &url, std::function<void(HttpResu
   pending->message = soup_message_new("GET", url.text.c_str());
   if (!pending->message) {
     // An address libsoup cannot send fails like a refused connection, later, on the main loop.
-    dispatchAsyncMain([this, ref] {
+    runSoon([this, ref] {
       const auto found = requests.find(ref);
       if (found == requests.end())
         return;

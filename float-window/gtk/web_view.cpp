@@ -81,16 +81,16 @@ void stopLoadTimeout(GtkWebState *web) {
 
 void reportProvisionalFailure(GtkWebState *web, LoadFailure failure) {
   web->awaitingCommit = false;
-  if (auto controller = web->delegate.lock())
-    controller->webViewDidFailProvisionalNavigation(reinterpret_cast<WebViewRef>(web), failure);
+  if (auto controller = web->platform->controller())
+    controller->onLoadFailedBeforeCommit(failure);
 }
 
 void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer data) {
   auto *web = static_cast<GtkWebState *>(data);
   ScriptSource source;
   const Value body = buildValue(source, webkit_javascript_result_get_js_value(result));
-  if (auto controller = web->delegate.lock())
-    controller->userContentControllerDidReceiveScriptMessage({kMessageHandlerName, body});
+  if (auto controller = web->platform->controller())
+    controller->onPageMessage({kMessageHandlerName, body});
 }
 
 gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer data) {
@@ -126,7 +126,7 @@ void onLoadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
 gboolean onTlsErrors(WebKitWebView *view, gchar *failingUri, GTlsCertificate *certificate,
                      GTlsCertificateFlags, gpointer data) {
   auto *web = static_cast<GtkWebState *>(data);
-  auto controller = web->delegate.lock();
+  auto controller = web->platform->controller();
   if (!controller)
     return FALSE;
   AuthChallenge challenge;
@@ -136,11 +136,7 @@ gboolean onTlsErrors(WebKitWebView *view, gchar *failingUri, GTlsCertificate *ce
     challenge.host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
     g_uri_unref(uri);
   }
-  bool accepted = false;
-  controller->webViewDidReceiveAuthenticationChallenge(
-      reinterpret_cast<WebViewRef>(web), challenge,
-      [&](AuthDisposition disposition) { accepted = disposition == AuthDisposition::UseCredential; });
-  if (!accepted)
+  if (controller->onAuthenticationChallenge(challenge) != AuthDisposition::UseCredential)
     return FALSE; // default handling: the load fails, and the offline page follows
   // WebKitGTK has no per-challenge credential: trust this certificate for this host and load again.
   webkit_web_context_allow_tls_certificate_for_host(web->context, certificate, challenge.host.c_str());
@@ -167,10 +163,10 @@ gboolean onAuthenticate(WebKitWebView *, WebKitAuthenticationRequest *request, g
   }
   const gchar *host = webkit_authentication_request_get_host(request);
   challenge.host = host ? host : "";
-  if (auto controller = web->delegate.lock())
-    controller->webViewDidReceiveAuthenticationChallenge(reinterpret_cast<WebViewRef>(web), challenge,
-                                                         [](AuthDisposition) {});
-  // Default handling without asking the user: go on without a credential.
+  // Only server trust is ever answered with a credential; for the rest the rule says default
+  // handling, which here is to go on without a credential rather than ask the user.
+  if (auto controller = web->platform->controller())
+    controller->onAuthenticationChallenge(challenge);
   webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
@@ -187,14 +183,9 @@ gboolean onLoadTimeout(gpointer data) {
 
 // ---- web view -----------------------------------------------------------------------------------
 
-WebViewRef GtkPlatform::createWebView(const Rect &, const std::string &messageHandlerName,
-                                      std::weak_ptr<AppDelegate> delegate) {
-  auto state = std::make_unique<GtkWebState>();
-  GtkWebState *web = state.get();
-  webs.push_back(std::move(state));
+void GtkPlatform::createWebView(const std::string &messageHandlerName) {
+  web = std::make_unique<GtkWebState>();
   web->platform = this;
-  web->delegate = delegate;
-
   // Cookies and page storage persist in the user's data folder, like the default data store.
   gchar *dataDir = g_build_filename(g_get_user_data_dir(), kAppDir, nullptr);
   gchar *cacheDir = g_build_filename(g_get_user_cache_dir(), kAppDir, nullptr);
@@ -211,7 +202,7 @@ WebViewRef GtkPlatform::createWebView(const Rect &, const std::string &messageHa
 
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   const std::string detailed = "script-message-received::" + messageHandlerName;
-  g_signal_connect(content, detailed.c_str(), G_CALLBACK(onScriptMessage), web);
+  g_signal_connect(content, detailed.c_str(), G_CALLBACK(onScriptMessage), web.get());
   webkit_user_content_manager_register_script_message_handler(content, messageHandlerName.c_str());
 
   web->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web->context,
@@ -221,55 +212,32 @@ WebViewRef GtkPlatform::createWebView(const Rect &, const std::string &messageHa
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web->view), &clear);
   gtk_widget_set_halign(web->view, GTK_ALIGN_FILL);
   gtk_widget_set_valign(web->view, GTK_ALIGN_FILL);
-  g_signal_connect(web->view, "load-failed", G_CALLBACK(onLoadFailed), web);
-  g_signal_connect(web->view, "load-changed", G_CALLBACK(onLoadChanged), web);
-  g_signal_connect(web->view, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), web);
-  g_signal_connect(web->view, "authenticate", G_CALLBACK(onAuthenticate), web);
-  return reinterpret_cast<WebViewRef>(web);
+  g_signal_connect(web->view, "load-failed", G_CALLBACK(onLoadFailed), web.get());
+  g_signal_connect(web->view, "load-changed", G_CALLBACK(onLoadChanged), web.get());
+  g_signal_connect(web->view, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), web.get());
+  g_signal_connect(web->view, "authenticate", G_CALLBACK(onAuthenticate), web.get());
 }
 
-void GtkPlatform::addWebView(WindowRef windowRef, WebViewRef webRef) {
-  GtkWindowState *windowState = asWindow(windowRef);
-  GtkWebState *web = asWeb(webRef);
-  // Above the backdrop, below the title-bar buttons.
-  gtk_overlay_add_overlay(GTK_OVERLAY(windowState->overlay), web->view);
-  for (auto &button : windowState->buttons) {
-    gtk_overlay_add_overlay(GTK_OVERLAY(windowState->overlay), button.widget);
-    gtk_widget_set_visible(button.widget, !button.hidden);
-  }
-  gtk_widget_show(web->view);
-}
-
-void GtkPlatform::loadRequest(WebViewRef ref, const Url &url, double timeoutSeconds) {
-  GtkWebState *web = asWeb(ref);
-  stopLoadTimeout(web);
+void GtkPlatform::loadPage(const Url &url, double timeoutSeconds) {
+  stopLoadTimeout(web.get());
   web->timedOut = false;
   web->awaitingCommit = true;
   web->requestedAddress = url.text;
   // WebKitGTK has no request time-out; a load that has not committed by then is stopped.
-  web->timeoutSource = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onLoadTimeout, web);
+  web->timeoutSource = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onLoadTimeout, web.get());
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web->view), url.text.c_str());
 }
 
-void GtkPlatform::loadHTMLString(WebViewRef ref, const std::string &html) {
-  GtkWebState *web = asWeb(ref);
-  stopLoadTimeout(web);
+void GtkPlatform::showHtml(const std::string &html) {
+  stopLoadTimeout(web.get());
   web->awaitingCommit = false;
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(web->view), html.c_str(), nullptr);
 }
 
-void GtkPlatform::evaluateJavaScript(WebViewRef ref, const std::string &script) {
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(asWeb(ref)->view), script.c_str(),
+void GtkPlatform::evaluateScript(const std::string &script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web->view), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
-}
-
-Rect GtkPlatform::webViewFrame(WebViewRef ref) {
-  GtkWidget *top = gtk_widget_get_toplevel(asWeb(ref)->view);
-  for (auto &owned : windows)
-    if (owned->window == top)
-      return {0, 0, owned->frame.width, owned->frame.height};
-  return {};
 }
 
 } // namespace korvi

@@ -1,5 +1,5 @@
-// The window: a GTK toplevel without server-side decoration that plays the NSWindow, its content
-// view, the title-bar buttons (drawn by us), the backdrop pane, its saved frame and its X shape.
+// The window: a GTK toplevel without server-side decoration, its title-bar buttons (drawn by us),
+// the backdrop pane, its saved frame and its X shape.
 #include "gtk_support.h"
 
 #include <gdk/gdk.h>
@@ -29,8 +29,8 @@ constexpr size_t kMaxRequestedFrames = 32;
 
 gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer data) {
   auto *windowState = static_cast<GtkWindowState *>(data);
-  if (auto controller = windowState->delegate.lock())
-    controller->windowWillClose();
+  if (auto controller = windowState->platform->controller())
+    controller->onWindowClosing();
   return TRUE; // the terminate path ends the program; the window itself is never destroyed
 }
 
@@ -39,21 +39,21 @@ gboolean onConfigure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
   int rootX = event->x, rootY = event->y;
   if (GdkWindow *gdkWindow = gtk_widget_get_window(windowState->window))
     gdk_window_get_root_origin(gdkWindow, &rootX, &rootY);
-  windowState->platform->windowConfigured(windowState, {rootX, rootY, event->width, event->height});
+  windowState->platform->windowConfigured({rootX, rootY, event->width, event->height});
   return FALSE;
 }
 
 void onSizeAllocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
   auto *windowState = static_cast<GtkWindowState *>(data);
-  windowState->platform->windowAllocated(windowState, allocation->width, allocation->height);
+  windowState->platform->windowAllocated(allocation->width, allocation->height);
 }
 
 void onActiveChanged(GObject *, GParamSpec *, gpointer data) {
   auto *windowState = static_cast<GtkWindowState *>(data);
   if (!gtk_window_is_active(GTK_WINDOW(windowState->window)))
     return;
-  if (auto controller = windowState->delegate.lock())
-    controller->windowDidBecomeKey();
+  if (auto controller = windowState->platform->controller())
+    controller->onBecameKey();
 }
 
 gboolean onWindowDraw(GtkWidget *, cairo_t *cr, gpointer) {
@@ -96,15 +96,14 @@ bool prefersDark() {
   return dark || darkTheme;
 }
 
-gboolean onContentDraw(GtkWidget *widget, cairo_t *cr, gpointer) {
-  auto *backdrop = static_cast<GtkBackdropState *>(g_object_get_data(G_OBJECT(widget), "korvi-backdrop"));
-  if (!backdrop)
-    return FALSE;
+gboolean onContentDraw(GtkWidget *widget, cairo_t *cr, gpointer data) {
+  auto *windowState = static_cast<GtkWindowState *>(data);
   const double height = gtk_widget_get_allocated_height(widget);
-  const Rect &frame = backdrop->frame;
+  const Rect &frame = windowState->backdrop;
   // The backdrop stands in for the under-window material: a translucent pane in the theme's
   // brightness with its own rounded corners; X11 offers no blur of what lies behind.
-  roundedRectPath(cr, frame.x, height - frame.maxY(), frame.width, frame.height, kCornerRadius);
+  roundedRectPath(cr, frame.x, height - frame.maxY(), frame.width, frame.height,
+                  windowState->windowCornerRadius);
   if (prefersDark())
     cairo_set_source_rgba(cr, 0.14, 0.14, 0.15, 0.82);
   else
@@ -117,7 +116,7 @@ gboolean onContentDraw(GtkWidget *widget, cairo_t *cr, gpointer) {
 }
 
 gboolean onButtonDraw(GtkWidget *widget, cairo_t *cr, gpointer data) {
-  auto *button = static_cast<GtkButtonState *>(data);
+  auto *button = static_cast<GtkTitleBarButton *>(data);
   const double width = gtk_widget_get_allocated_width(widget),
                height = gtk_widget_get_allocated_height(widget);
   const double centreX = width / 2, centreY = height / 2, radius = 6;
@@ -132,7 +131,7 @@ gboolean onButtonDraw(GtkWidget *widget, cairo_t *cr, gpointer data) {
   if (button->hover) {
     cairo_set_source_rgba(cr, 0.3, 0.05, 0.05, 0.8);
     cairo_set_line_width(cr, 1.2);
-    if (button->kind == WindowButton::Close) {
+    if (button->kind == TitleBarButton::Close) {
       cairo_move_to(cr, centreX - 2.5, centreY - 2.5);
       cairo_line_to(cr, centreX + 2.5, centreY + 2.5);
       cairo_move_to(cr, centreX + 2.5, centreY - 2.5);
@@ -147,23 +146,23 @@ gboolean onButtonDraw(GtkWidget *widget, cairo_t *cr, gpointer data) {
 }
 
 gboolean onButtonCrossing(GtkWidget *widget, GdkEventCrossing *event, gpointer data) {
-  auto *button = static_cast<GtkButtonState *>(data);
+  auto *button = static_cast<GtkTitleBarButton *>(data);
   button->hover = event->type == GDK_ENTER_NOTIFY;
   gtk_widget_queue_draw(widget);
   return FALSE;
 }
 
 gboolean onButtonRelease(GtkWidget *widget, GdkEventButton *event, gpointer data) {
-  auto *button = static_cast<GtkButtonState *>(data);
+  auto *button = static_cast<GtkTitleBarButton *>(data);
   if (event->button != 1 || event->x < 0 || event->y < 0 ||
       event->x > gtk_widget_get_allocated_width(widget) || event->y > gtk_widget_get_allocated_height(widget))
     return TRUE;
   GtkWidget *top = gtk_widget_get_toplevel(widget);
-  if (button->kind == WindowButton::Close) {
-    // performClose: the window closes and the program ends through windowWillClose.
-    if (auto controller = button->platform->delegate())
-      controller->windowWillClose();
-  } else if (button->kind == WindowButton::Miniaturize) {
+  if (button->kind == TitleBarButton::Close) {
+    // As a window's close button does: the window closes, and the program ends with it.
+    if (auto controller = button->platform->controller())
+      controller->onWindowClosing();
+  } else if (button->kind == TitleBarButton::Miniaturize) {
     gtk_window_iconify(GTK_WINDOW(top));
   }
   return TRUE;
@@ -173,19 +172,42 @@ gboolean onButtonRelease(GtkWidget *widget, GdkEventButton *event, gpointer data
 
 // ---- window -------------------------------------------------------------------------------------
 
-WindowRef GtkPlatform::createWindow(const Rect &contentRect) {
-  auto state = std::make_unique<GtkWindowState>();
-  GtkWindowState *windowState = state.get();
-  windows.push_back(std::move(state));
+bool GtkPlatform::openWindow(const WindowSpec &spec) {
+  createWindow(spec);
+  const bool restored = restoreFrame(spec.frameAutosaveName);
+  // From here on the frame is kept under its name; the place the controller gives it next is the
+  // one the next run restores.
+  window->autosaveName = spec.frameAutosaveName;
+  scheduleFrameSave();
+  window->backdrop = {0, 0, spec.width, spec.height};
+  createWebView(spec.messageHandlerName);
+  // Above the backdrop, below the title-bar buttons.
+  gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), web->view);
+  for (auto &button : window->buttons)
+    gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), button.widget);
+  return restored;
+}
+
+void GtkPlatform::createWindow(const WindowSpec &spec) {
+  window = std::make_unique<GtkWindowState>();
+  GtkWindowState *windowState = window.get();
   windowState->platform = this;
-  windowState->frame = contentRect;
+  windowState->frame = {0, 0, spec.width, spec.height};
+  windowState->windowCornerRadius = windowState->cornerRadius = spec.cornerRadius;
   windowState->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow *gtkWindow = GTK_WINDOW(windowState->window);
+  gtk_window_set_title(gtkWindow, spec.title.c_str());
   // Our own title bar: no server-side decoration, and the size changes only at the page's request.
-  gtk_window_set_decorated(GTK_WINDOW(windowState->window), FALSE);
+  gtk_window_set_decorated(gtkWindow, FALSE);
   GdkScreen *screen = gtk_widget_get_screen(windowState->window);
   if (GdkVisual *rgba = gdk_screen_get_rgba_visual(screen))
     gtk_widget_set_visual(windowState->window, rgba);
   gtk_widget_set_app_paintable(windowState->window, TRUE);
+  gtk_window_set_keep_above(gtkWindow, TRUE);        // above normal windows
+  gtk_window_stick(gtkWindow);                       // every workspace
+  gtk_window_set_skip_taskbar_hint(gtkWindow, TRUE); // no taskbar entry, as an accessory app has no Dock icon
+  gtk_window_set_skip_pager_hint(gtkWindow, TRUE);
+  gtk_window_set_role(gtkWindow, spec.frameAutosaveName.c_str());
 
   windowState->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(windowState->window), windowState->overlay);
@@ -194,11 +216,11 @@ WindowRef GtkPlatform::createWindow(const Rect &contentRect) {
 
   static const double buttonXs[] = {7, 27, 47};
   for (int index = 0; index < 3; ++index) {
-    GtkButtonState &button = windowState->buttons[index];
+    GtkTitleBarButton &button = windowState->buttons[index];
     button.platform = this;
-    button.kind = static_cast<WindowButton>(index);
-    button.frame = {buttonXs[index], 6, 14,
-                    16}; // centres 14 points below the top, as a titled window has them
+    button.kind = static_cast<TitleBarButton>(index);
+    button.x = buttonXs[index];
+    button.hidden = button.kind == TitleBarButton::Zoom;
     button.widget = gtk_drawing_area_new();
     gtk_widget_add_events(button.widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                              GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -210,7 +232,7 @@ WindowRef GtkPlatform::createWindow(const Rect &contentRect) {
     g_signal_connect(button.widget, "button-press-event",
                      G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) { return TRUE; }), nullptr);
     g_signal_connect(button.widget, "button-release-event", G_CALLBACK(onButtonRelease), &button);
-    placeButton(&button);
+    placeButton(button);
   }
 
   g_signal_connect(windowState->window, "draw", G_CALLBACK(onWindowDraw), windowState);
@@ -220,25 +242,7 @@ WindowRef GtkPlatform::createWindow(const Rect &contentRect) {
   g_signal_connect(windowState->window, "configure-event", G_CALLBACK(onConfigure), windowState);
   g_signal_connect(windowState->window, "size-allocate", G_CALLBACK(onSizeAllocate), windowState);
   g_signal_connect(windowState->window, "notify::is-active", G_CALLBACK(onActiveChanged), windowState);
-  applyFrame(windowState);
-  return reinterpret_cast<WindowRef>(windowState);
-}
-
-void GtkPlatform::setTitle(WindowRef ref, const std::string &title) {
-  gtk_window_set_title(GTK_WINDOW(asWindow(ref)->window), title.c_str());
-}
-
-void GtkPlatform::applyFloatingStyle(WindowRef ref) {
-  GtkWindow *window = GTK_WINDOW(asWindow(ref)->window);
-  gtk_window_set_keep_above(window, TRUE);        // floating level
-  gtk_window_stick(window);                       // every workspace
-  gtk_window_set_skip_taskbar_hint(window, TRUE); // no taskbar entry, as an accessory app has no Dock icon
-  gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_window_set_role(window, kFrameAutosaveName);
-}
-
-void GtkPlatform::setWindowDelegate(WindowRef ref, std::weak_ptr<AppDelegate> delegate) {
-  asWindow(ref)->delegate = delegate;
+  applyFrame();
 }
 
 // ---- the saved frame ----------------------------------------------------------------------------
@@ -250,7 +254,7 @@ std::string GtkPlatform::settingsPath() {
   return out;
 }
 
-bool GtkPlatform::setFrameUsingName(WindowRef ref, const std::string &name) {
+bool GtkPlatform::restoreFrame(const std::string &name) {
   GKeyFile *file = g_key_file_new();
   bool applied = false;
   if (g_key_file_load_from_file(file, settingsPath().c_str(), G_KEY_FILE_NONE, nullptr)) {
@@ -260,7 +264,8 @@ bool GtkPlatform::setFrameUsingName(WindowRef ref, const std::string &name) {
       const Rect frame{values[0], values[1], values[2], values[3]};
       if (frame.isFinite() && frame.width >= 1 && frame.height >= 1 && frame.width < 1e5 &&
           frame.height < 1e5 && std::abs(frame.x) < 1e6 && std::abs(frame.y) < 1e6) {
-        setWindowFrame(ref, frame);
+        window->frame = frame;
+        applyFrame();
         applied = true;
       }
     }
@@ -270,28 +275,23 @@ bool GtkPlatform::setFrameUsingName(WindowRef ref, const std::string &name) {
   return applied;
 }
 
-void GtkPlatform::setFrameAutosaveName(WindowRef ref, const std::string &name) {
-  asWindow(ref)->autosaveName = name;
-  scheduleFrameSave(asWindow(ref));
-}
-
-void GtkPlatform::scheduleFrameSave(GtkWindowState *windowState) {
-  if (windowState->autosaveName.empty() || windowState->saveSource)
+void GtkPlatform::scheduleFrameSave() {
+  if (!window || window->autosaveName.empty() || window->saveSource)
     return;
   // Drags arrive many times a second; the file is written once they settle.
-  windowState->saveSource = g_timeout_add(
+  window->saveSource = g_timeout_add(
       300,
       [](gpointer data) {
-        auto *windowState = static_cast<GtkWindowState *>(data);
-        windowState->saveSource = 0;
-        windowState->platform->saveFrame(windowState);
+        auto *platform = static_cast<GtkPlatform *>(data);
+        platform->windowState()->saveSource = 0;
+        platform->saveFrame();
         return G_SOURCE_REMOVE;
       },
-      windowState);
+      this);
 }
 
-void GtkPlatform::saveFrame(GtkWindowState *windowState) {
-  if (windowState->autosaveName.empty())
+void GtkPlatform::saveFrame() {
+  if (!window || window->autosaveName.empty())
     return;
   const std::string path = settingsPath();
   gchar *dir = g_path_get_dirname(path.c_str());
@@ -299,21 +299,20 @@ void GtkPlatform::saveFrame(GtkWindowState *windowState) {
   g_free(dir);
   GKeyFile *file = g_key_file_new();
   g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  const double values[] = {windowState->frame.x, windowState->frame.y, windowState->frame.width,
-                           windowState->frame.height};
-  g_key_file_set_double_list(file, windowState->autosaveName.c_str(), "frame", const_cast<double *>(values),
-                             4);
+  const double values[] = {window->frame.x, window->frame.y, window->frame.width, window->frame.height};
+  g_key_file_set_double_list(file, window->autosaveName.c_str(), "frame", const_cast<double *>(values), 4);
   g_key_file_save_to_file(file, path.c_str(), nullptr);
   g_key_file_unref(file);
 }
 
 // ---- frame --------------------------------------------------------------------------------------
 
-Rect GtkPlatform::windowFrame(WindowRef ref) {
-  return asWindow(ref)->frame;
+Rect GtkPlatform::windowFrame() {
+  return window->frame;
 }
 
-void GtkPlatform::applyFrame(GtkWindowState *windowState) {
+void GtkPlatform::applyFrame() {
+  GtkWindowState *windowState = window.get();
   const RootRect target = toRoot(windowState->frame);
   // The window stands there already, and no request of ours is on its way. GTK sends its requests
   // later, from its layout pass; one made now would reach the server after any move someone else
@@ -337,26 +336,16 @@ void GtkPlatform::applyFrame(GtkWindowState *windowState) {
     windowState->requested.pop_front();
 }
 
-void GtkPlatform::setWindowFrame(WindowRef ref, const Rect &frame) {
-  GtkWindowState *windowState = asWindow(ref);
+void GtkPlatform::setWindowFrame(const Rect &frame) {
   if (!frame.isFinite())
     return;
-  windowState->frame = frame;
-  applyFrame(windowState);
-  scheduleFrameSave(windowState);
+  window->frame = frame;
+  applyFrame();
+  scheduleFrameSave();
 }
 
-void GtkPlatform::setWindowFrameOrigin(WindowRef ref, const Point &origin) {
-  GtkWindowState *windowState = asWindow(ref);
-  if (!std::isfinite(origin.x) || !std::isfinite(origin.y))
-    return;
-  windowState->frame.x = origin.x;
-  windowState->frame.y = origin.y;
-  applyFrame(windowState);
-  scheduleFrameSave(windowState);
-}
-
-void GtkPlatform::windowConfigured(GtkWindowState *windowState, const RootRect &observed) {
+void GtkPlatform::windowConfigured(const RootRect &observed) {
+  GtkWindowState *windowState = window.get();
   windowState->lastConfigured = observed;
   // The echo of one of our own requests: it and every older one are done. Only the newest tells
   // where the window now stands, and our frame says so already.
@@ -387,22 +376,24 @@ void GtkPlatform::windowConfigured(GtkWindowState *windowState, const RootRect &
   if (toRoot(windowState->frame) == observed)
     return;
   windowState->frame = toAppKit(observed);
-  scheduleFrameSave(windowState);
+  scheduleFrameSave();
 }
 
-void GtkPlatform::windowAllocated(GtkWindowState *windowState, int width, int height) {
+void GtkPlatform::windowAllocated(int width, int height) {
+  GtkWindowState *windowState = window.get();
   if (width == windowState->allocatedWidth && height == windowState->allocatedHeight)
     return;
   const bool first = windowState->allocatedWidth < 0;
   windowState->allocatedWidth = width;
   windowState->allocatedHeight = height;
-  applyShape(windowState);
+  applyShape();
   if (!first)
-    if (auto controller = windowState->delegate.lock())
-      controller->windowDidResize();
+    if (auto c = controller())
+      c->onResized();
 }
 
-void GtkPlatform::applyShape(GtkWindowState *windowState) {
+void GtkPlatform::applyShape() {
+  GtkWindowState *windowState = window.get();
   if (!gtk_widget_get_realized(windowState->window) ||
       gdk_screen_is_composited(gtk_widget_get_screen(windowState->window))) {
     if (gtk_widget_get_realized(windowState->window))
@@ -432,14 +423,17 @@ void GtkPlatform::applyShape(GtkWindowState *windowState) {
   cairo_region_destroy(region);
 }
 
-void GtkPlatform::makeKeyAndOrderFront(WindowRef ref) {
-  GtkWindowState *windowState = asWindow(ref);
+void GtkPlatform::bringToFront() {
+  if (!window)
+    return;
+  GtkWindowState *windowState = window.get();
   gtk_widget_show(windowState->overlay);
   gtk_widget_show(windowState->content);
+  gtk_widget_show(web->view);
   for (auto &button : windowState->buttons)
     gtk_widget_set_visible(button.widget, !button.hidden);
   gtk_widget_show(windowState->window);
-  applyShape(windowState);
+  applyShape();
   // A window manager that guards against focus stealing brings a window forward only for a request
   // as recent as the user's last action; the X server's present time marks this one as the user's.
   guint32 timestamp = GDK_CURRENT_TIME;
@@ -453,108 +447,54 @@ void GtkPlatform::makeKeyAndOrderFront(WindowRef ref) {
   gtk_window_present_with_time(GTK_WINDOW(windowState->window), timestamp);
 }
 
-bool GtkPlatform::isWindowOnScreen(WindowRef ref) {
-  return gtk_widget_get_mapped(asWindow(ref)->window);
-}
-
-Point GtkPlatform::convertPointToScreen(WindowRef ref, const Point &inWindow) {
-  const Rect &frame = asWindow(ref)->frame;
-  return {frame.x + inWindow.x, frame.y + inWindow.y};
-}
-
-bool GtkPlatform::hasContentView(WindowRef ref) {
-  return asWindow(ref)->content != nullptr;
-}
-
-Rect GtkPlatform::contentViewBounds(WindowRef ref) {
-  const Rect &frame = asWindow(ref)->frame;
-  return {0, 0, frame.width, frame.height};
-}
-
-void GtkPlatform::setContentViewCorner(WindowRef ref, double radius, bool masksToBounds) {
-  GtkWindowState *windowState = asWindow(ref);
-  windowState->cornerRadius = radius;
-  windowState->masksToBounds = masksToBounds;
-  applyShape(windowState);
-  gtk_widget_queue_draw(windowState->window);
-}
-
 // ---- title-bar buttons --------------------------------------------------------------------------
 
-ButtonRef GtkPlatform::standardWindowButton(WindowRef ref, WindowButton kind) {
-  return reinterpret_cast<ButtonRef>(&asWindow(ref)->buttons[static_cast<int>(kind)]);
+namespace {
+constexpr double kButtonWidth = 14, kButtonHeight = 16;
 }
 
-bool GtkPlatform::hasSuperview(ButtonRef ref) {
-  return gtk_widget_get_parent(asButton(ref)->widget) != nullptr;
+ButtonCentres GtkPlatform::titleBarButtonCentres() {
+  ButtonCentres centres;
+  if (!window || !gtk_widget_get_mapped(window->window))
+    return centres;
+  for (const auto &button : window->buttons)
+    centres[button.kind] = button.centre;
+  return centres;
 }
 
-Rect GtkPlatform::buttonFrame(ButtonRef ref) {
-  return asButton(ref)->frame;
+void GtkPlatform::placeButton(GtkTitleBarButton &button) {
+  gtk_widget_set_margin_start(button.widget, std::max(0, clampToInt(button.x)));
+  gtk_widget_set_margin_top(button.widget, std::max(0, clampToInt(button.centre - kButtonHeight / 2)));
+  gtk_widget_set_size_request(button.widget, clampToInt(kButtonWidth), clampToInt(kButtonHeight));
 }
 
-// The buttons' superview is a title-bar strip along the window's top edge, as on macOS.
-Rect GtkPlatform::convertRectToWindow(ButtonRef ref, const Rect &rect) {
-  GtkWidget *top = gtk_widget_get_toplevel(asButton(ref)->widget);
-  for (auto &owned : windows)
-    if (owned->window == top)
-      return {rect.x, rect.y + owned->frame.height - kTitleBarHeight, rect.width, rect.height};
-  return rect;
+void GtkPlatform::placeTitleBarButtons(const ButtonCentres &centres) {
+  for (const auto &[kind, centre] : centres) {
+    GtkTitleBarButton &button = window->buttons[static_cast<int>(kind)];
+    if (!std::isfinite(centre) || button.centre == centre)
+      continue;
+    button.centre = centre;
+    placeButton(button);
+  }
 }
 
-Rect GtkPlatform::convertRectFromWindow(ButtonRef ref, const Rect &rect) {
-  GtkWidget *top = gtk_widget_get_toplevel(asButton(ref)->widget);
-  for (auto &owned : windows)
-    if (owned->window == top)
-      return {rect.x, rect.y - (owned->frame.height - kTitleBarHeight), rect.width, rect.height};
-  return rect;
-}
-
-void GtkPlatform::placeButton(GtkButtonState *button) {
-  const Rect &frame = button->frame;
-  gtk_widget_set_margin_start(button->widget, std::max(0, clampToInt(frame.x)));
-  gtk_widget_set_margin_top(button->widget, std::max(0, clampToInt(kTitleBarHeight - frame.maxY())));
-  gtk_widget_set_size_request(button->widget, std::max(1, clampToInt(frame.width)),
-                              std::max(1, clampToInt(frame.height)));
-}
-
-void GtkPlatform::setButtonFrame(ButtonRef ref, const Rect &frame) {
-  GtkButtonState *button = asButton(ref);
-  if (!frame.isFinite())
-    return;
-  button->frame = frame;
-  placeButton(button);
-}
-
-void GtkPlatform::setButtonHidden(ButtonRef ref, bool hidden) {
-  GtkButtonState *button = asButton(ref);
-  button->hidden = hidden;
-  GtkWidget *top = gtk_widget_get_toplevel(button->widget);
-  if (top && gtk_widget_get_visible(top))
-    gtk_widget_set_visible(button->widget, !hidden);
+void GtkPlatform::showTitleBarButtons(bool shown) {
+  for (TitleBarButton kind : {TitleBarButton::Close, TitleBarButton::Miniaturize}) {
+    GtkTitleBarButton &button = window->buttons[static_cast<int>(kind)];
+    button.hidden = !shown;
+    if (gtk_widget_get_visible(window->window))
+      gtk_widget_set_visible(button.widget, shown);
+  }
 }
 
 // ---- backdrop -----------------------------------------------------------------------------------
 
-BackdropRef GtkPlatform::createBackdrop(const Rect &frame) {
-  auto state = std::make_unique<GtkBackdropState>();
-  state->frame = frame;
-  backdrops.push_back(std::move(state));
-  return reinterpret_cast<BackdropRef>(backdrops.back().get());
-}
-
-void GtkPlatform::addBackdrop(WindowRef ref, BackdropRef backdrop) {
-  GtkWindowState *windowState = asWindow(ref);
-  asBackdrop(backdrop)->window = windowState;
-  g_object_set_data(G_OBJECT(windowState->content), "korvi-backdrop", asBackdrop(backdrop));
-  gtk_widget_queue_draw(windowState->content);
-}
-
-void GtkPlatform::setBackdropFrame(BackdropRef ref, const Rect &frame) {
-  GtkBackdropState *backdrop = asBackdrop(ref);
-  backdrop->frame = frame;
-  if (backdrop->window)
-    gtk_widget_queue_draw(backdrop->window->content);
+void GtkPlatform::layOutBackdrop(const BackdropLayout &layout) {
+  window->backdrop = layout.frame;
+  window->cornerRadius = layout.band ? 0 : window->windowCornerRadius;
+  window->masksToBounds = !layout.band;
+  applyShape();
+  gtk_widget_queue_draw(window->window);
 }
 
 } // namespace korvi

@@ -21,6 +21,7 @@ public:
   std::optional<std::string> readFile(const std::string &path, size_t maxBytes) override;
   bool writeFileAtomically(const std::string &path, const std::string &text) override;
   void removeFile(const std::string &path) override;
+  void writeStandardError(std::string_view text) override;
   void ignoreSignal(int signo) override;
   SignalSourceRef catchSignal(int signo, std::function<void()> handler) override;
 

@@ -1,8 +1,9 @@
-// The process itself, other processes, and the termination signals.
+// The process itself, other processes, standard error, and the termination signals.
 #include "posix_system.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -60,6 +61,11 @@ std::int64_t PosixSystem::processId() {
 
 bool PosixSystem::processExists(std::int32_t pid) {
   return kill(pid, 0) == 0;
+}
+
+void PosixSystem::writeStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void PosixSystem::ignoreSignal(int signo) {

@@ -42,20 +42,20 @@ export async function startService(t, { home, statePath, env = {}, args = [], no
     env = { KORVI_HOME: home, ...env };
   }
   const child = spawnChild(t, process.execPath, [...nodeArgs, SCRIPT, ...args], { env: childEnv(env) });
-  const exited = exitedOf(child);
   let gone = false;
-  exited.then(() => { gone = true; });
+  child.once('exit', () => { gone = true; });
   const state = await waitFor('state.json with url', () => {
     if (gone) throw new Error(`service exited early: ${child.errText()}`);
     const s = readState(statePath);
     return s && s.values.pid === child.pid && s.values.url ? s.values : null;
   });
   return {
-    child, home, statePath, state, url: state.url, exited,
+    child, home, statePath, state, url: state.url,
+    get exited() { return exitedOf(child); },
     get stderr() { return child.errText(); },
     async kill(signal = 'SIGKILL') {
       if (!gone) child.kill(signal);
-      return exited;
+      return exitedOf(child);
     },
   };
 }

@@ -1,5 +1,5 @@
 // The HTTP side: pages, health, the timer API, float events, 4xx answers, HTTPS and --port.
-import test from 'node:test';
+import { test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -161,7 +161,7 @@ function freePort() {
 
 const hasOpenssl = spawnSync('openssl', ['version']).status === 0;
 
-test('HTTPS with a test certificate on a chosen port', { skip: !hasOpenssl && 'openssl is not installed' }, async (t) => {
+test('HTTPS with a test certificate on a chosen port', { needs: !hasOpenssl && 'openssl is not installed (./run setup installs it)' }, async (t) => {
   const dir = tmpDir(t);
   const cert = path.join(dir, 'cert.pem');
   const key = path.join(dir, 'key.pem');

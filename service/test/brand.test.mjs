@@ -1,5 +1,5 @@
 // The launcher's rules as the service applies them: JSON decoding, brand.json, the data home.
-import test from 'node:test';
+import { test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

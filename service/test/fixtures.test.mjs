@@ -1,10 +1,9 @@
 // The fixture services behave as their README says, since other suites rely on them.
-import test from 'node:test';
+import { exited as exitedOf, holdsFor, spawnChild, test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { exited as exitedOf, holdsFor, spawnChild } from '../../tests/lib/harness.mjs';
 import { tmpDir, childEnv, readState, request, waitFor, ROOT } from '../test-lib/harness.mjs';
 
 const FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'services');
@@ -13,12 +12,11 @@ function run(t, name, env = {}) {
   const home = tmpDir(t);
   // The fixture runs in a process group of its own; a child it starts goes with it at the end.
   const child = spawnChild(t, process.execPath, [path.join(FIXTURES, name)], { env: childEnv({ KORVI_HOME: home, ...env }) });
-  const exited = exitedOf(child).then((r) => r.code);
   let done = false;
-  exited.then(() => { done = true; });
+  child.once('exit', () => { done = true; });
   const dir = path.join(home, 'veltro-launcher');
   return {
-    child, home, dir, exited, get stderr() { return child.errText(); }, get done() { return done; },
+    child, home, dir, get exited() { return exitedOf(child).then((r) => r.code); }, get stderr() { return child.errText(); }, get done() { return done; },
     state: () => readState(path.join(dir, 'state.json')),
     log: () => fs.readFileSync(path.join(dir, 'veltro.log'), 'utf8'),
     withUrl: () => waitFor(`${name} state`, () => {

@@ -1,11 +1,11 @@
 // The floating page in headless Chromium, with a recording stand-in for the window's "tt"
 // handler that answers "probe" the way the window does (by evaluating __ttPick).
-import test from 'node:test';
+import { test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { startService, request, waitFor } from '../test-lib/harness.mjs';
 import { hasChromium, launchPage, CHROMIUM } from '../test-lib/cdp.mjs';
 
-const skip = !hasChromium() && `${CHROMIUM} is not installed (./run setup installs it)`;
+const needs = !hasChromium() && `${CHROMIUM} is not installed (./run setup installs it)`;
 
 // The window answers a probe by evaluating exactly this script; the stand-in does the same.
 const STUB = `
@@ -29,7 +29,7 @@ async function waitDemo(svc, since) {
   return waitFor('demo-done', async () => {
     const ev = await events(svc, since);
     return ev.some((e) => e.kind === 'demo-done') ? ev : null;
-  }, 15000, 50);
+  }, { timeout: 15000, every: 50 });
 }
 
 async function click(page, selector) {
@@ -39,7 +39,7 @@ async function click(page, selector) {
   await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
 }
 
-test('the floating page posts every "tt" message as the window expects', { skip, timeout: 60000 }, async (t) => {
+test('the floating page posts every "tt" message as the window expects', { needs, timeout: 60000 }, async (t) => {
   const svc = await startService(t);
   const page = await launchPage(t);
   await page.send('Page.enable');
@@ -140,7 +140,7 @@ test('the floating page posts every "tt" message as the window expects', { skip,
   assert.ok(plain.some((e) => e.kind === 'sent' && e.msg.type === 'resize' && e.msg.anchor === 'top' && e.msg.mode === 'compact'));
 });
 
-test('the main page shows the timer and the floating-window entry', { skip, timeout: 60000 }, async (t) => {
+test('the main page shows the timer and the floating-window entry', { needs, timeout: 60000 }, async (t) => {
   const svc = await startService(t);
   const page = await launchPage(t);
   await page.send('Page.enable');

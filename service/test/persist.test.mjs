@@ -1,5 +1,5 @@
 // The tracker's state survives a hard kill and a restart; a broken store does not stop the start.
-import test from 'node:test';
+import { test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

@@ -1,5 +1,5 @@
 // The state file: written atomically, "url" only once the server listens, removed on SIGTERM.
-import test from 'node:test';
+import { holdsFor, test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -7,7 +7,6 @@ import path from 'node:path';
 import { pathToFileURL, fileURLToPath } from 'node:url';
 import { writeFileAtomic, decodeRecord } from '../veltro-run.mjs';
 import { tmpDir, startService, request, STATE_FIELDS } from '../test-lib/harness.mjs';
-import { holdsFor } from '../../tests/lib/harness.mjs';
 
 const RECORDER = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-lib', 'record-writes.mjs')).href;
 
@@ -65,8 +64,11 @@ test('every version of state.json is whole, and "url" comes only after listening
   for (const text of reads) {
     assert.equal(decodeRecord(text, STATE_FIELDS).error, null, `torn read: ${JSON.stringify(text)}`);
   }
-  assert.ok([...names].some((n) => n.endsWith('.tmp')), `no temporary file seen: ${[...names]}`);
-  assert.deepEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.tmp')), [], 'no temporary file left');
+  // Each version went through a file of another name in the folder, which the watcher saw come and
+  // which is gone now.
+  const temporaries = new Set(writes.map((e) => path.basename(e.from)));
+  for (const name of temporaries) assert.ok(names.has(name), `the temporary file ${name} was not seen: ${[...names]}`);
+  assert.deepEqual(fs.readdirSync(dir).filter((n) => temporaries.has(n)), [], 'no temporary file left');
 
   const res = await request(`${svc.url}time-tracker/api/health`);
   assert.equal(res.status, 200);

@@ -1,6 +1,6 @@
 // The service under the Windows node.exe in Wine, reached from Linux over loopback, and stopped
 // by taskkill on the state file's pid.
-import test from 'node:test';
+import { test } from '../../tests/lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -18,10 +18,10 @@ const nodeExe = (() => {
   } catch { return null; }
 })();
 const hasWine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).status === 0;
-const skip = !hasWine ? 'wine is not installed (./run setup installs it)'
+const needs = !hasWine ? 'wine is not installed (./run setup installs it)'
   : !nodeExe ? `no node.exe under ${cache} (run ./run setup)` : false;
 
-test('the service runs under Windows node.exe in Wine', { skip, timeout: 180_000 }, async (t) => {
+test('the service runs under Windows node.exe in Wine', { needs, timeout: 180_000 }, async (t) => {
   const wine = await wineSession(t, { display: false });
   const root = tmpDir(t);
   const home = path.join(root, 'home');
@@ -61,7 +61,7 @@ test('the service runs under Windows node.exe in Wine', { skip, timeout: 180_000
     return /POST \/time-tracker\/api\/timer\/start 200/.test(text) && text;
   });
   assert.match(log, / on win32/);
-  assert.deepEqual(fs.readdirSync(path.join(home, 'veltro-launcher')).filter((n) => n.endsWith('.tmp')), []);
+  assert.deepEqual(fs.readdirSync(path.join(home, 'veltro-launcher')).sort(), ['state.json', 'wine.log'], 'nothing else is left');
 
   // Stopped by taskkill on the state file's pid, as the launcher does (Wine 8's taskkill lacks
   // /T, and this service has no children): the port goes quiet.

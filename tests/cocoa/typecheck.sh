@@ -103,7 +103,8 @@ done
 ((failed == 0)) || fail "$failed of ${#files[@]} files have errors"
 
 # AppKit and WebKit call the delegate by selector, so a stray or misspelt method would go
-# unnoticed: the class must answer exactly the controller's method table, in its order.
+# unnoticed: the class must answer exactly the selectors of the controller's method table, no more
+# and no fewer (in whatever order the file defines them).
 expected="applicationDidFinishLaunching:
 windowDidResize:
 windowDidBecomeKey:
@@ -118,7 +119,8 @@ actual=$("$clang" "${flags[@]}" -Xclang -ast-dump -Xclang -ast-dump-filter -Xcla
   "$backend/delegate.mm" | awk '
     /^ObjCImplementationDecl .* AppDelegate$/ { inside = 1; next }
     inside && /^[|`]-ObjCMethodDecl/ { sub(/.* [-+] /, ""); sub(/ .*/, ""); print; next }
-    inside && /^[^ |`]/ { inside = 0 }')
+    inside && /^[^ |`]/ { inside = 0 }' | LC_ALL=C sort)
+expected=$(LC_ALL=C sort <<<"$expected")
 if [[ $actual != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
   fail "AppDelegate's methods differ from the controller's method table (< expected, > found)"

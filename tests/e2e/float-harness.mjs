@@ -2,6 +2,7 @@
 // program itself, and X11 read-outs. Everything is made per test and undone when the test ends.
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import https from 'node:https';
 import path from 'node:path';
 import {
@@ -69,25 +70,50 @@ export async function startService(t, { tls } = {}) {
   return service;
 }
 
-// One run of the program with private settings, data and cache folders under `profile`.
-export function startFloat(t, desktop, args, { profile = tempDir(t, 'float') } = {}) {
+// One run of the program with private settings, data and cache folders under `profile`. `user`
+// (see unprivilegedUser) runs it as that user.
+export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), user } = {}) {
   const env = {
     ...process.env,
     ...desktop.env,
     XDG_CONFIG_HOME: path.join(profile, 'config'),
     XDG_DATA_HOME: path.join(profile, 'data'),
     XDG_CACHE_HOME: path.join(profile, 'cache'),
+    ...user?.env,
   };
-  const child = spawnChild(t, BINARY, args, { env });
+  const child = spawnChild(t, BINARY, args, { env, uid: user?.uid, gid: user?.gid });
   return {
     child,
     profile,
     started: Date.now(),
-    done: exited(child),
+    // Its exit, waited for at most a minute.
+    get done() {
+      return exited(child);
+    },
     running: () => running(child),
     stderr: () => child.errText(),
     stop: (signal) => stopChild(child, signal),
   };
+}
+
+// The user "nobody", for the cases that need a program without root's rights (a file it may not
+// read, a process it may not signal) while the suite runs as root, as CI does: `folder` (made and
+// given to that user) is its profile, and it gets a session bus of its own (root's refuses it).
+// Null when the suite does not run as root: then the suite's own user has no such rights already.
+export async function unprivilegedUser(t, folder) {
+  if (process.getuid() !== 0) return null;
+  const user = { uid: 65534, gid: 65534 };
+  fs.mkdirSync(folder, { recursive: true });
+  // The scratch folders above it (the run's too) are root's alone: the user may pass through them.
+  for (let dir = path.dirname(folder); dir.startsWith(os.tmpdir()); dir = path.dirname(dir))
+    fs.chmodSync(dir, fs.statSync(dir).mode | 0o111);
+  fs.chownSync(folder, user.uid, user.gid);
+  fs.chmodSync(folder, 0o700); // as a runtime folder must be
+  const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    ...user, stdout: 'pipe', stderr: 'ignore', vital: "nobody's session bus",
+  });
+  const address = await waitFor("nobody's session bus", () => bus.outText().split('\n')[0].trim(), { timeout: 20_000 });
+  return { ...user, env: { HOME: folder, XDG_RUNTIME_DIR: folder, DBUS_SESSION_BUS_ADDRESS: address } };
 }
 
 // The program's visible top-level windows, by process id.
@@ -97,6 +123,17 @@ export function windowsOf(desktop, pid) {
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
+}
+
+// The windows the program shows while it runs, looked for until it ends: for a start that must end
+// without a window (once it has ended, no window of it can be found any more). Its exit: { code, signal }.
+export async function windowsUntilEnd(desktop, f, timeout = 60_000) {
+  const seen = new Set();
+  await waitFor(`${f.child.pid} to end`, () => {
+    for (const w of windowsOf(desktop, f.child.pid)) seen.add(w);
+    return !f.running();
+  }, { timeout, every: 20 });
+  return { windows: [...seen], ...(await f.done) };
 }
 
 export function waitWindow(desktop, f) {

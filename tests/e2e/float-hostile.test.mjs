@@ -4,12 +4,11 @@
 // every check ends within its 2-second bound (plus scheduling), the deadline is what ends a peer
 // that never finishes its answer's head, a success is only a final 200 (redirects followed), and
 // memory does not grow across repeated checks.
-import { test, before, after } from 'node:test';
+import { after, before, finished, scopeOf, spawnChild, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { finished, scopeOf, spawnChild } from '../lib/harness.mjs';
 import { BUILD } from './float-harness.mjs';
 
 const TOOL = process.env.FLOAT_HEALTH_CHECK ?? path.join(BUILD, 'tests/tools-float/float_health_check');

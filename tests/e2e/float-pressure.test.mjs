@@ -1,14 +1,13 @@
 // KorviTimeFloat under pressure on X11: a burst of 1,000 random page messages, SIGTERM during the
 // launch sequence, two starts racing for one pid file, and pid files that are no ordinary file or
 // name a live process we did not start. No crash, no hang, and the pid file goes only with its owner.
-import { test, before, after } from 'node:test';
+import { after, before, scopeOf, sleep, spawnChild, startDesktop, tempDir, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { scopeOf, sleep, spawnChild, startDesktop, tempDir, waitFor } from '../lib/harness.mjs';
-import { SCREEN, geometry, readPid, startFloat, waitWindow, windowsOf } from './float-harness.mjs';
+import { SCREEN, geometry, readPid, startFloat, unprivilegedUser, waitWindow, windowsOf } from './float-harness.mjs';
 
 const LIMIT = { timeout: 180_000 };
 
@@ -19,7 +18,10 @@ const burstPage = (count, seed) => `<!doctype html><meta charset="utf-8"><body s
 <script>
 const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tt;
 const report = (q) => fetch('/report?' + new URLSearchParams(q)).catch(() => {});
-window.__ttPick = (answer) => report({ kind: 'pick', answer });
+// Answers come in the order of the probes; the burst's own probes are answered too, so each answer
+// carries its number and the final probe's number is reported with it.
+let answers = 0, probes = 0;
+window.__ttPick = (answer) => report({ kind: 'pick', answer, n: ++answers });
 let seed = ${seed};
 const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
 const pick = (list) => list[Math.floor(rnd() * list.length)];
@@ -40,11 +42,14 @@ function message() {
   return m;
 }
 let posted = 0, errors = 0;
-if (h) for (let i = 0; i < ${count}; i++) { try { h.postMessage(message()); posted++; } catch (e) { errors++; } }
+if (h) for (let i = 0; i < ${count}; i++) {
+  const m = message();
+  try { h.postMessage(m); posted++; if (m && m.type === 'probe') probes++; } catch (e) { errors++; }
+}
 report({ kind: 'burst', posted, errors, handler: !!h });
 setTimeout(() => {
   if (h) { h.postMessage({ type: 'resize', width: 400, height: 120 }); h.postMessage({ type: 'probe', height: 50 }); }
-  report({ kind: 'final' });
+  report({ kind: 'final', probe: probes + 1 });
 }, 1500);
 </script>`;
 
@@ -69,11 +74,20 @@ async function setUp(t) {
     server.closeAllConnections();
     return new Promise((r) => server.close(r));
   });
-  const report = (kind) => waitFor(`the page to report "${kind}"`, (seen) => {
+  const report = (kind, also = () => true) => waitFor(`the page to report "${kind}"`, (seen) => {
     seen(reports.slice(-3));
-    return reports.find((r) => r.kind === kind);
+    return reports.find((r) => r.kind === kind && also(r));
   });
   return { desktop, origin: `http://127.0.0.1:${server.address().port}`, report };
+}
+
+function mayWeSignal(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 function alive(pid) {
@@ -91,7 +105,13 @@ async function exitWithin(f, ms, what) {
   return f.done;
 }
 
-const crashSignals = ['SIGSEGV', 'SIGABRT', 'SIGBUS', 'SIGFPE', 'SIGILL', 'SIGTRAP'];
+// An orderly end: exit code 0, as the program ends on SIGTERM or after a hand-over. Only a signal
+// that comes before the program can handle signals at all may end it by the signal's own action.
+function assertOrderlyEnd(exit, what, { orSignal } = {}) {
+  const end = { code: exit.code, signal: exit.signal };
+  if (orSignal && end.signal === orSignal) return;
+  assert.deepEqual(end, { code: 0, signal: null }, `${what}: not an orderly end`);
+}
 
 // The window's X11 rectangle lies in the visible area with the resize margins (8 points left, right
 // and below; the top on the screen).
@@ -108,7 +128,7 @@ for (const seed of [1, 2]) {
     const burst = await report('burst');
     assert.equal(burst.handler, 'true', 'the page has the "tt" handler');
     assert.equal(burst.posted, '1000');
-    await report('final');
+    const final = await report('final');
     // The resize after the burst gives 400 × 120 inside the visible area, and the probe is answered
     // by the rule for that frame.
     const g = await waitFor('the final resize', (seen) => {
@@ -117,14 +137,14 @@ for (const seed of [1, 2]) {
       return now.width === 400 && now.height === 120 ? now : null;
     });
     assertInside(g, 'after the burst');
-    const pickAnswer = await report('pick');
+    const pickAnswer = await report('pick', (r) => r.n === final.probe);
     const appKitTop = SCREEN.height - g.y;
     assert.equal(pickAnswer.answer, 8 <= appKitTop - 50 ? 'down' : 'up');
     assert.ok(f.running(), 'still running');
     assert.deepEqual(windowsOf(desktop, f.child.pid), [id]);
     f.child.kill('SIGTERM');
     const exit = await exitWithin(f, 15_000, 'SIGTERM after the burst');
-    assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
+    assertOrderlyEnd(exit, 'SIGTERM after the burst');
   });
 }
 
@@ -141,7 +161,8 @@ test('SIGTERM during the launch sequence: the process ends and leaves no pid fil
       if (delay) await sleep(delay);
       f.child.kill('SIGTERM');
       const exit = await exitWithin(f, 15_000, `SIGTERM after ${delay} ms`);
-      assert.ok(!crashSignals.includes(exit.signal), `after ${delay} ms: ended by ${exit.signal}`);
+      // At the first delays the signal may come before the program has set up its handling.
+      assertOrderlyEnd(exit, `SIGTERM after ${delay} ms`, { orSignal: 'SIGTERM' });
       // Either it died before writing (the old content stays) or it wrote its id and removed it.
       const left = readPid(pidFile);
       assert.ok(left === prior || left === null,
@@ -170,18 +191,18 @@ test('two starts with one pid file at the same moment: no crash, the file goes o
     }, { every: 200 });
     for (const f of [a, b]) {
       // The one that found the other alive handed over and quit on its own.
-      if (!f.running()) assert.ok(!crashSignals.includes(f.child.signalCode), `round ${round}: ended by ${f.child.signalCode}`);
+      if (!f.running()) assertOrderlyEnd({ code: f.child.exitCode, signal: f.child.signalCode }, `round ${round}: the start that handed over`);
     }
     const [holder, other] = owner === a.child.pid ? [a, b] : [b, a];
     // The one whose id is not in the file leaves it alone, the holder removes it.
     if (other.running()) {
       other.child.kill('SIGTERM');
-      await exitWithin(other, 15_000, 'the other start');
+      assertOrderlyEnd(await exitWithin(other, 15_000, 'the other start'), `round ${round}: the other start`);
     }
     assert.equal(readPid(pidFile), String(holder.child.pid), `round ${round}: the other start removed the holder's file (${pids})`);
     holder.child.kill('SIGTERM');
     const exit = await exitWithin(holder, 15_000, 'the holder');
-    assert.ok(!crashSignals.includes(exit.signal), `holder ended by ${exit.signal}`);
+    assertOrderlyEnd(exit, `round ${round}: the holder`);
     assert.equal(readPid(pidFile), null, `round ${round}: the holder left its pid file`);
   }
 });
@@ -208,66 +229,68 @@ for (const [name, make, unchanged, at] of oddPidFiles) {
     await waitWindow(desktop, f);
     f.child.kill('SIGTERM');
     const exit = await exitWithin(f, 15_000, 'SIGTERM');
-    assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
+    assertOrderlyEnd(exit, 'SIGTERM');
     if (unchanged) assert.ok(unchanged(pidFile), 'the path changed');
     // A file that was not ours may be overwritten at start and then removed; it never holds our id.
     assert.notEqual(readPid(pidFile), String(f.child.pid));
   });
 }
 
-test('a pid file no one may read: skipped when running as root', LIMIT, async (t) => {
-  if (process.getuid?.() === 0) {
-    t.skip('root reads a file of mode 000 anyway; the directory and pipe cases cover an unreadable path');
-    return;
-  }
+// A pid file the program may not read. Root reads a file of mode 000 anyway: as root the program
+// runs as an unprivileged user, so this case runs on every machine.
+test('a pid file the program may not read: no recorded id, so a window; the file is replaced', LIMIT, async (t) => {
   const { desktop, origin } = await setUp(t);
-  const profile = tempDir(t, 'unreadable');
+  const profile = path.join(tempDir(t, 'unreadable'), 'profile');
+  const user = await unprivilegedUser(t, profile);
+  fs.mkdirSync(profile, { recursive: true });
   const pidFile = path.join(profile, 'float.pid');
   fs.writeFileSync(pidFile, '1');
   fs.chmodSync(pidFile, 0);
-  const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile });
-  // Unreadable: no recorded id, so a window; the write (a rename in the folder) replaces the file.
+  const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile, user });
+  // The write (a rename in the folder, which is the program's) replaces the file.
   await waitWindow(desktop, f);
+  assert.equal(readPid(pidFile), String(f.child.pid));
   f.child.kill('SIGTERM');
-  await exitWithin(f, 15_000, 'SIGTERM');
+  assertOrderlyEnd(await exitWithin(f, 15_000, 'SIGTERM'), 'SIGTERM');
+  assert.equal(readPid(pidFile), null);
 });
 
-// A live process we did not start: pid 1, and one running as another user. The rule: when kill with
-// signal 0 succeeds (we are root here, so it does), another instance is assumed; the start hands over
-// and quits without a window and leaves the file as it is. Without permission it runs normally.
+// A live process we did not start. The rule: when kill with signal 0 succeeds, another instance is
+// assumed; the start hands over and quits without a window and leaves the file as it is. Without
+// permission to signal it, it runs normally. As root the program may signal any process, so for the
+// second case it runs as an unprivileged user and the other process as root: both branches run on
+// every machine (not as root, pid 1 is already a process it may not signal).
 const foreign = [
   ['pid 1', async () => ({ pid: 1 })],
-  ['a process of another user', async (t) => {
-    const child = spawnChild(t, 'sleep', ['60'], { uid: 65534, gid: 65534, stderr: 'ignore' });
+  ['a process of another user', async (t, profile) => {
+    const user = await unprivilegedUser(t, profile);
+    const child = spawnChild(t, 'sleep', ['60'], { stderr: 'ignore' });
     await new Promise((r, j) => { child.once('spawn', r); child.once('error', j); });
-    return { pid: child.pid };
+    return { pid: child.pid, user };
   }],
 ];
 
 for (const [name, start] of foreign) {
   test(`a pid file naming ${name}: no crash, no hang, the file removed only if it holds our id`, LIMIT, async (t) => {
     const { desktop, origin } = await setUp(t);
-    const other = await start(t);
-    const profile = tempDir(t, 'foreign');
+    const profile = path.join(tempDir(t, 'foreign'), 'profile');
+    const other = await start(t, profile);
+    fs.mkdirSync(profile, { recursive: true });
     const pidFile = path.join(profile, 'float.pid');
     fs.writeFileSync(pidFile, `${other.pid}\n`);
-    let signalable = true;
-    try {
-      process.kill(other.pid, 0);
-    } catch {
-      signalable = false;
-    }
-    const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile });
+    // Whether the program may signal the other process: run as the suite's own user, as the suite may;
+    // as the unprivileged user, not a process of root's.
+    const signalable = !other.user && mayWeSignal(other.pid);
+    const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile, user: other.user });
     if (signalable) {
-      const exit = await exitWithin(f, 15_000, 'the hand-over');
-      assert.ok(!crashSignals.includes(exit.signal), `ended by ${exit.signal}`);
+      assertOrderlyEnd(await exitWithin(f, 15_000, 'the hand-over'), 'the hand-over');
       assert.equal(readPid(pidFile), `${other.pid}\n`, 'the file was touched');
       assert.ok(alive(other.pid), 'the other process is still there');
     } else {
       await waitWindow(desktop, f);
       assert.equal(readPid(pidFile), String(f.child.pid));
       f.child.kill('SIGTERM');
-      await exitWithin(f, 15_000, 'SIGTERM');
+      assertOrderlyEnd(await exitWithin(f, 15_000, 'SIGTERM'), 'SIGTERM');
       assert.equal(readPid(pidFile), null);
     }
   });

@@ -1,16 +1,15 @@
 // KorviTimeFloat on X11 against the reference service: window, placement, pid file, hand-over,
 // heartbeat, offline page and the loopback certificate rule. Each test has its own X server, session
 // bus, service and folders.
-import { test } from 'node:test';
+import { closedPort, groupAlive, pixel, scopeOf, spawnChild, startDesktop, tempDir, test, waitFor, x11 } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { closedPort, groupAlive, pixel, scopeOf, spawnChild, startDesktop, tempDir, waitFor, x11 } from '../lib/harness.mjs';
 import {
   SCREEN, geometry, property, readPid, screenshot, startFloat, startService, waitGeometry, waitScreen, waitWindow,
-  windowsOf, x11Rect,
+  windowsOf, windowsUntilEnd, x11Rect,
 } from './float-harness.mjs';
 
 // Bounds every test, so a program that hangs fails its test instead of stalling the run.
@@ -93,7 +92,7 @@ test('second run opens at the place the first one left; a frame off every screen
   const first = startFloat(t, desktop, ['--url', moved], { profile });
   await waitGeometry(desktop, await waitWindow(desktop, first), x11Rect(124, 74, 360, 56));
   first.child.kill('SIGINT');
-  await first.done;
+  assert.deepEqual(await first.done.then(({ code, signal }) => ({ code, signal })), { code: 0, signal: null }, 'an orderly end');
   const saved = fs.readFileSync(path.join(profile, 'config/KorviTimeFloat/frames.ini'), 'utf8');
   assert.match(saved, /\[KorviTimeTrackerFloat\]/);
 
@@ -128,19 +127,19 @@ test('size and title from the command line; a size beyond the screen is held to 
 test('refused start: the error line, no window', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
   const f = startFloat(t, desktop, ['--url=http://127.0.0.1:9/']);
-  const { code } = await f.done;
+  const { code, windows } = await windowsUntilEnd(desktop, f);
   assert.equal(f.stderr(), 'KorviTimeFloat: missing --url\n');
   assert.equal(code, 0);
-  assert.deepEqual(windowsOf(desktop, f.child.pid), []);
+  assert.deepEqual(windows, []);
 });
 
 // The second start's address runs the "compact" demo, which the first window's page reports.
 async function handOver(t, desktop, service, pidFile, first) {
   const next = `${service.floatUrl}?demo=compact&from=second`;
   const second = startFloat(t, desktop, ['--url', next, '--pid-file', pidFile]);
-  const { code } = await second.done;
+  const { code, windows } = await windowsUntilEnd(desktop, second);
   assert.equal(code, 0);
-  assert.deepEqual(windowsOf(desktop, second.child.pid), []);
+  assert.deepEqual(windows, [], 'no window while it ran');
   assert.equal(readPid(pidFile), String(first.child.pid), 'the first instance keeps its pid file');
   return next;
 }
@@ -183,13 +182,12 @@ test('a hand-over while the first page is still loading ends on the handed-over 
   const next = await handOver(t, desktop, service, pidFile, first);
   await service.report('demo-done', next, (e) => e.demo === 'compact');
   // And it stays there: the cancelled first load brings no offline page.
-  const shot = await waitScreen(desktop, 'float-handover-loading', 'the handed-over page on screen', (file, seen) => {
+  await waitScreen(desktop, 'float-handover-loading', 'the handed-over page on screen', (file, seen) => {
     const g = geometry(desktop, windowsOf(desktop, first.child.pid)[0]);
     const left = pixel(file, g.x + 8, g.y + g.height / 2);
     seen({ g, left });
     return !(left[0] === 0x1c && left[1] === 0x1c && left[2] === 0x1e);
   });
-  assert.ok(shot);
   const loads = (await service.events()).filter((e) => e.kind === 'load').map((e) => e.href);
   assert.deepEqual(loads, [next], 'only the handed-over page loaded');
   assert.ok(first.running());
@@ -244,24 +242,6 @@ test('the service stopped: the program ends on its own, not before two further c
   assert.equal(readPid(pidFile), null);
 });
 
-test('an unreachable address shows the offline page', LIMIT, async (t) => {
-  const desktop = await startDesktop(t, SCREEN);
-  const port = await closedPort();
-  const f = startFloat(t, desktop, ['--url', `http://127.0.0.1:${port}/time-tracker/float`]);
-  const id = await waitWindow(desktop, f);
-  const g = geometry(desktop, id);
-  // Left of the centred text and below the buttons: the page's own dark background.
-  const shot = await waitScreen(desktop, 'float-offline', 'the offline page', (file, seen) => {
-    const p = pixel(file, g.x + 8, g.y + 32);
-    seen(p);
-    return p[0] === 0x1c && p[1] === 0x1c && p[2] === 0x1e;
-  });
-  // Both lines are drawn in light text on the dark page: look for bright pixels across the middle.
-  const out = execFileSync('convert', [shot, '-crop', `${g.width - 40}x${g.height - 8}+${g.x + 20}+${g.y + 4}`,
-    '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' });
-  assert.ok(Number(out) > 0.5, `brightest text pixel ${out}`);
-});
-
 test('a self-signed HTTPS service on 127.0.0.1 loads', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
   const dir = tempDir(t, 'tls');
@@ -292,12 +272,24 @@ function waitOffline(desktop, f, name, shown = true) {
   });
 }
 
-test('an address on a port the engine refuses (9) shows the offline page', LIMIT, async (t) => {
-  const desktop = await startDesktop(t, SCREEN);
-  const f = startFloat(t, desktop, ['--url', 'http://127.0.0.1:9/time-tracker/float']);
-  await waitWindow(desktop, f);
-  await waitOffline(desktop, f, 'float-port-9');
-});
+// Addresses the page cannot load from: the offline page, both lines drawn.
+const OFFLINE_CASES = [
+  { what: 'a port nothing listens on', shot: 'float-offline', url: async () => `http://127.0.0.1:${await closedPort()}/time-tracker/float` },
+  // WebKitGTK commits an empty page for a port it never uses instead of reporting a failure.
+  { what: 'a port the engine refuses (9)', shot: 'float-port-9', url: async () => 'http://127.0.0.1:9/time-tracker/float' },
+];
+for (const c of OFFLINE_CASES) {
+  test(`an address on ${c.what} shows the offline page`, LIMIT, async (t) => {
+    const desktop = await startDesktop(t, SCREEN);
+    const f = startFloat(t, desktop, ['--url', await c.url()]);
+    const g = geometry(desktop, await waitWindow(desktop, f));
+    const shot = await waitOffline(desktop, f, c.shot);
+    // Both lines are drawn in light text on the dark page: look for bright pixels across the middle.
+    const out = execFileSync('convert', [shot, '-crop', `${g.width - 40}x${g.height - 8}+${g.x + 20}+${g.y + 4}`,
+      '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' });
+    assert.ok(Number(out) > 0.5, `brightest text pixel ${out}`);
+  });
+}
 
 test('reopening the same address while the offline page shows loads it once the service is up', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
@@ -344,7 +336,7 @@ test('an address with non-ASCII characters is encoded and loaded', LIMIT, async 
 
 test('a hand-over brings the window to the front under a window manager', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
-  spawnChild(t, 'openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env }, stderr: 'ignore' });
+  spawnChild(t, 'openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env }, stderr: 'ignore', vital: 'the window manager (openbox)' });
   await waitFor('the window manager', () => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(x11(desktop, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])));
   const service = await startService(t);
   const profile = tempDir(t, 'front');
@@ -353,8 +345,7 @@ test('a hand-over brings the window to the front under a window manager', LIMIT,
   const id = await waitWindow(desktop, first);
   await service.report('load', service.floatUrl);
   // Another program's window takes the focus, as the user works elsewhere.
-  const other = spawnChild(t, 'xmessage', ['-geometry', '600x300+100+100', 'elsewhere'], { env: { ...process.env, ...desktop.env } });
-  assert.ok(other.pid);
+  spawnChild(t, 'xmessage', ['-geometry', '600x300+100+100', 'elsewhere'], { env: { ...process.env, ...desktop.env } });
   const active = () => Number(x11(desktop, 'xdotool', ['getactivewindow']).trim());
   const otherWindows = () => {
     try {

@@ -48,15 +48,18 @@ export async function regValues(wine, key) {
   return values;
 }
 
-// Undoes whatever an install of this test left in the prefix: the default folder, the shortcut,
-// the Run value and the Apps entry. Call it after wineSession: it runs before the session ends.
-export function forgetInstalls(t, wine) {
-  scopeOf(t).defer(async () => {
+// Undoes whatever an install left in the prefix: the default folder, the shortcut, the Run value and
+// the Apps entry. At once, for what an earlier run that was stopped midway left, and again when the
+// test ends. Call it after wineSession: the second time runs before the session ends.
+export async function forgetInstalls(t, wine) {
+  const forget = async () => {
     await wine.run('reg', ['delete', RUN_KEY, '/v', 'Veltro', '/f']);
     await wine.run('reg', ['delete', APPS_KEY, '/f']);
     rmSync(DEFAULT_DIR, { recursive: true, force: true });
     rmSync(SHORTCUT, { force: true });
-  });
+  };
+  await forget();
+  scopeOf(t).defer(forget);
 }
 
 let runs = 0;

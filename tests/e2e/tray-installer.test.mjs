@@ -3,20 +3,23 @@
 // install over a running launcher, a silent uninstall, an installer that cannot end the launcher,
 // and the interactive installer's first page. Each test has its own X server and Wine session;
 // what an install puts into the prefix is undone when the test ends.
-import { test } from 'node:test';
+import { before, holdsFor, scopeOf, tempDir, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { holdsFor, scopeOf, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   APPS_KEY, DEFAULT_DIR, DEFAULT_DIR_WIN, PROFILE, QUIT_MESSAGE, RUN_KEY, SETUP, SHORTCUT, forgetInstalls,
   installedLauncher, linuxPath, regValues, runQuietUninstall, runSetup, splitCommand, startInstaller,
 } from './installer-lib.mjs';
 import { fileVersion, parsePe, resources } from './pe.mjs';
-import { DIST, SHOTS, TOOLS, startOnDesktop, startTray, wineAvailable, wineSession, winPath } from './tray-lib.mjs';
+import { assertDistCurrent, DIST, SHOTS, TOOLS, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
 
-const skip = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
-const LIMIT = { skip, timeout: 600_000 };
+const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
+const LIMIT = { needs, timeout: 600_000 };
+
+before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 
 // Every file under `dir`, as paths relative to it.
 function filesUnder(dir) {
@@ -58,7 +61,7 @@ async function leftRunning(wine) {
   return (await wine.processes()).filter((p) => /^(veltro|node)\.exe$/i.test(p.exe));
 }
 
-test('the installer asks for no elevation (asInvoker), is 64-bit, and carries the launcher\'s version', { skip: !existsSync(SETUP) && 'no installer' }, () => {
+test('the installer asks for no elevation (asInvoker), is 64-bit, and carries the launcher\'s version', { needs: !existsSync(SETUP) && 'dist/windows/Veltro-Setup.exe missing (run ./run build)' }, () => {
   const buf = readFileSync(SETUP);
   const pe = parsePe(buf);
   assert.equal(pe.machine, 0x8664, 'x86-64: this Wine runs 64-bit programs only');
@@ -72,8 +75,8 @@ test('the installer asks for no elevation (asInvoker), is 64-bit, and carries th
 });
 
 test('silent install with the defaults: files, Start menu shortcut, start at logon, Apps entry', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const t0 = Date.now();
   assert.equal(await runSetup(wine, scratch, `veltro-setup-${process.pid}`, ['/S']), 0);
@@ -107,8 +110,8 @@ test('silent install with the defaults: files, Start menu shortcut, start at log
 });
 
 test('the Run command line starts the service and opens no page; the quit message ends it cleanly', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-logon-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -127,8 +130,8 @@ test('the Run command line starts the service and opens no page; the quit messag
 });
 
 test('install again while the launcher runs: it and its service end first, the files are replaced, the Run value stays', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-upgrade-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -150,8 +153,8 @@ test('install again while the launcher runs: it and its service end first, the f
 });
 
 test('silent uninstall while the launcher runs: nothing left running or installed, the user\'s data kept', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-uninstall-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
@@ -179,8 +182,8 @@ test('silent uninstall while the launcher runs: nothing left running or installe
 });
 
 test('a launcher that does not end: the silent installer fails and installs nothing', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-stuck-${process.pid}`;
   // A process that holds the launcher's mutex and has no tray window, so no quit request reaches it.
@@ -201,8 +204,8 @@ test('a launcher that does not end: the silent installer fails and installs noth
 });
 
 test('interactive install with both choices unticked: installed, no start at logon, nothing started', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-wizard-${process.pid}`;
   const dir = join(scratch, 'app');
@@ -226,8 +229,8 @@ test('interactive install with both choices unticked: installed, no start at log
 });
 
 test('the interactive installer\'s first page, in English and in Chinese', LIMIT, async (t) => {
-  const wine = await wineSession(t);
-  forgetInstalls(t, wine);
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   for (const [lang, locale, caption] of [['en', 'en_US.UTF-8', 'Veltro Setup'], ['zh', 'zh_CN.UTF-8', 'Veltro 安装']]) {
     const desktop = `veltro-welcome-${lang}-${process.pid}`;

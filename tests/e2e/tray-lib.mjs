@@ -6,10 +6,10 @@ import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, writ
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { scopeOf, tempDir, waitFor } from '../lib/harness.mjs';
+import { assertCopiesCurrent, scopeOf, tempDir, waitFor } from '../lib/harness.mjs';
 import { winPath } from '../lib/wine.mjs';
 
-export { WINE_ENV, killWine, winPath, wineSession } from '../lib/wine.mjs';
+export { WINE_ENV, killWine, sharedWineSession, winPath, wineSession } from '../lib/wine.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const LINUX_BUILD = process.env.VELTRO_BUILD ?? join(ROOT, 'build', 'linux');
@@ -17,6 +17,12 @@ export const WIN_BUILD = join(ROOT, 'build', 'windows');
 export const DIST = join(ROOT, 'dist', 'windows');
 export const TOOLS = join(WIN_BUILD, 'tests', 'tools');
 export const SHOTS = join(LINUX_BUILD, 'tray-e2e-shots');
+
+// dist/windows as ./run build made it from this build.
+export const assertDistCurrent = () => assertCopiesCurrent([
+  [join(DIST, 'Veltro.exe'), join(WIN_BUILD, 'tray', 'Veltro.exe')],
+  [join(DIST, 'Veltro-Setup.exe'), join(WIN_BUILD, 'installer', 'Veltro-Setup.exe')],
+]);
 
 export function wineAvailable() {
   return spawnSync('wine', ['--version'], { stdio: 'ignore' }).status === 0 && existsSync(join(DIST, 'Veltro.exe'));
@@ -111,16 +117,15 @@ export async function earlierService(wine, install, port, url = `http://127.0.0.
   return pid;
 }
 
-// A launcher in a Wine session of its own that adopts a service of its install (earlierService)
+// A launcher in the Wine session `wine` that adopts a service of its install (earlierService)
 // answering on a loopback peer and opens nothing (--autostart), once its icon is shown.
-export async function trayWithService(t) {
-  const wine = await wineSession(t);
+export async function trayWithService(t, wine) {
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   const pid = await earlierService(wine, install, peer.port);
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
-  return { wine, peer, install, pid, tray };
+  return { peer, install, pid, tray };
 }
 
 // A one-line service script that runs a fixture service in place.
@@ -162,6 +167,8 @@ export function startOnDesktop(wine, name, exe, args, { winEnv = {}, env = {}, e
       await waitFor(`${exe} in ${name} to end`, () => run.exitCode() !== null, { timeout });
       return run.exitCode();
     },
+    // For waits that need the program running: why it is no longer (see waitFor's `stop`).
+    gone: () => (run.exitCode() === null ? null : `${exe} ended with exit code ${run.exitCode()}`),
   };
   return run;
 }
@@ -181,7 +188,7 @@ export function startTray(wine, install, { args = [], winEnv = {}, name = `veltr
     ...run, // name, child, exitCode(), ended(): the launcher's
     async trayReady() {
       await waitFor(`the tray icon in ${name}`, async () => (await wine.rects('Shell_TrayWnd', name))[0] &&
-        (await wine.windows(name)).includes('VeltroTrayWindow'), { every: 300, timeout: 60_000 });
+        (await wine.windows(name)).includes('VeltroTrayWindow'), { every: 300, timeout: 60_000, stop: run.gone });
     },
     // Clicks the tray icon (the only one, at the right end of the taskbar), then the menu entry.
     async pick(entry, { button = 1 } = {}) {
@@ -190,8 +197,11 @@ export function startTray(wine, install, { args = [], winEnv = {}, name = `veltr
       let menu = null;
       for (let attempt = 0; attempt < 3 && !menu; attempt++) { // a click can be lost, as for a user
         wine.xdotool('mousemove', bar.right - 10, (bar.top + bar.bottom) >> 1, 'click', button);
-        menu = await waitFor('the tray menu', async () => (await wine.rects('#32768', name))[0], { timeout: 5000 })
-          .catch(() => null);
+        menu = await waitFor('the tray menu', async () => (await wine.rects('#32768', name))[0],
+          { timeout: 5000, stop: run.gone }).catch((e) => {
+          if (run.gone()) throw e;
+          return null;
+        });
       }
       if (!menu) {
         wine.screenshot(join(SHOTS, `no-menu-${name}.png`));

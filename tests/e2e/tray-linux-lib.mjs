@@ -6,13 +6,16 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
+import { assertCopiesCurrent, killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BUILD = process.env.VELTRO_BUILD ?? join(ROOT, 'build', 'linux');
 export const DIST = join(ROOT, 'dist', 'linux', 'veltro');
 export const TOOLS = join(BUILD, 'tests', 'tools');
 export const SHOTS = join(BUILD, 'tray-e2e-shots');
+
+// dist/linux/veltro as ./run build made it from this build (stripped, so compared by time).
+export const assertDistCurrent = () => assertCopiesCurrent([[join(DIST, 'Veltro'), join(BUILD, 'tray', 'linux', 'Veltro')]]);
 
 export function linuxLauncherBuilt() {
   return existsSync(join(DIST, 'Veltro')) && existsSync(join(TOOLS, 'sni_tool')) && existsSync(join(TOOLS, 'atspi_box'));
@@ -101,7 +104,8 @@ export function startLauncher(t, install, args = [], extraEnv = {}) {
 // The panel stand-in: owns org.kde.StatusNotifierWatcher on the desktop's bus. `options` are
 // sni_tool's for a slow or picky panel (--reply-after MS, --fail-first N, --read-first).
 export async function startWatcher(t, desktop, options = []) {
-  const watcher = spawnChild(t, join(TOOLS, 'sni_tool'), ['watch', ...options], { env: { ...process.env, ...desktop.env }, stdout: 'pipe' });
+  const watcher = spawnChild(t, join(TOOLS, 'sni_tool'), ['watch', ...options],
+    { env: { ...process.env, ...desktop.env }, stdout: 'pipe', vital: 'the watcher (sni_tool)' });
   await waitFor('the watcher on the bus', () => {
     if (!running(watcher)) throw new Error(`sni_tool ended: ${watcher.errText()}`);
     return watcher.outText().includes('ready');

@@ -6,14 +6,14 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { test } from 'node:test';
-import { exited, holdsFor, running, scopeOf, spawnChild, startDesktop, tempDir, waitFor } from '../lib/harness.mjs';
+import { before, exited, holdsFor, running, scopeOf, spawnChild, startDesktop, test, waitFor } from '../lib/harness.mjs';
 import {
-  alive, boxesOf, clickEntry, entryIds, fixtureScript, itemMenu, linuxLauncherBuilt, makeLinuxInstall, pressBox,
-  processEnv, startLauncher, startWatcher, TOOLS,
+  alive, assertDistCurrent, boxesOf, clickEntry, entryIds, fixtureScript, itemMenu, linuxLauncherBuilt, makeLinuxInstall,
+  pressBox, processEnv, startLauncher, startWatcher, TOOLS,
 } from './tray-linux-lib.mjs';
 
-const skip = linuxLauncherBuilt() && existsSync(join(TOOLS, 'multicall')) ? false : 'dist/linux/veltro is not built (./run build)';
+const needs = linuxLauncherBuilt() && existsSync(join(TOOLS, 'multicall')) ? false : 'dist/linux/veltro or tests/tools/multicall is not built (./run build)';
+before(assertDistCurrent); // a suite of this build's launcher: dist/ must be its copy
 
 async function registered(watcher, launcher) {
   return waitFor('the item to register with the watcher', (seen) => {
@@ -42,7 +42,7 @@ async function otherServer(t) {
   return server.address().port;
 }
 
-test('a browser and a node reached through a chain of links to a multi-call program start under the name they were found by', { skip }, async (t) => {
+test('a browser and a node reached through a chain of links to a multi-call program start under the name they were found by', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop, { browser: null });
@@ -72,7 +72,7 @@ test('a browser and a node reached through a chain of links to a multi-call prog
   assert.equal(alive(state.pid), false);
 });
 
-test('a stale state file naming a node process of the user that runs another script: it is not adopted and survives 退出', { skip }, async (t) => {
+test('a stale state file naming a node process of the user that runs another script: it is not adopted and survives 退出', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -81,7 +81,7 @@ test('a stale state file naming a node process of the user that runs another scr
   writeFileSync(devScript, `import { createServer } from 'node:http';\nimport { writeFileSync } from 'node:fs';\n` +
     `const s = createServer((q, r) => r.end('dev')).listen(0, '127.0.0.1', () => writeFileSync(process.argv[2], String(s.address().port)));\n`);
   const portFile = join(install.dir, 'dev.port');
-  const dev = spawnChild(t, join(install.bin, 'node'), [devScript, portFile], { env: { ...install.env } });
+  const dev = spawnChild(t, join(install.bin, 'node'), [devScript, portFile], { env: { ...install.env }, vital: 'the dev server' });
   const port = Number(await waitFor('the dev server', () => existsSync(portFile) && readFileSync(portFile, 'utf8')));
   mkdirSync(install.dataHome, { recursive: true });
   writeFileSync(install.statePath, JSON.stringify({ pid: dev.pid, port, url: `http://127.0.0.1:${port}/` }));
@@ -98,7 +98,7 @@ test('a stale state file naming a node process of the user that runs another scr
   assert.equal(alive(state.pid), false, 'our service has ended');
 });
 
-test('a stale state file whose port answers another HTTP server: the launcher starts its own service', { skip }, async (t) => {
+test('a stale state file whose port answers another HTTP server: the launcher starts its own service', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -115,7 +115,7 @@ test('a stale state file whose port answers another HTTP server: the launcher st
 });
 
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
-  test(`${signal} to the launcher (a logout, a plain kill): the service's tree ended, the state file removed, the item withdrawn, exit code 0`, { skip }, async (t) => {
+  test(`${signal} to the launcher (a logout, a plain kill): the service's tree ended, the state file removed, the item withdrawn, exit code 0`, { needs }, async (t) => {
     const desktop = await startDesktop(t);
     const watcher = await startWatcher(t, desktop);
     const install = makeLinuxInstall(t, desktop, { script: fixtureScript('with-child') });
@@ -141,7 +141,7 @@ for (const [what, options] of [
   ['fails the first two registrations', ['--fail-first', '2']],
   ['reads the item\'s properties before it answers', ['--read-first']],
 ]) {
-  test(`a watcher that ${what}: one icon, no box`, { skip }, async (t) => {
+  test(`a watcher that ${what}: one icon, no box`, { needs }, async (t) => {
     const desktop = await startDesktop(t);
     const watcher = await startWatcher(t, desktop, options);
     const install = makeLinuxInstall(t, desktop);
@@ -154,7 +154,7 @@ for (const [what, options] of [
   });
 }
 
-test('no browser and no xdg-open: one box with the address to open by hand', { skip }, async (t) => {
+test('no browser and no xdg-open: one box with the address to open by hand', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop, { browser: null }); // PATH holds node alone
@@ -171,7 +171,7 @@ test('no browser and no xdg-open: one box with the address to open by hand', { s
   await holdsFor('no second box', () => boxesOf(desktop, launcher.pid).length === 0 && running(launcher), 2000);
 });
 
-test('退出 ends helpers in sessions of their own: one the service runs, and one a service that ended left behind', { skip }, async (t) => {
+test('退出 ends helpers in sessions of their own: one the service runs, and one a service that ended left behind', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop, { script: fixtureScript('session-helpers') });

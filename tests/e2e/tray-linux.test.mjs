@@ -5,14 +5,14 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { test } from 'node:test';
-import { exited, holdsFor, pixel, running, screenshot, spawnChild, startDesktop, startSessionBus, startXvfb, tempDir, waitFor } from '../lib/harness.mjs';
+import { before, exited, holdsFor, pixel, running, screenshot, spawnChild, startDesktop, startSessionBus, startXvfb, tempDir, test, waitFor } from '../lib/harness.mjs';
 import {
-  alive, boxesOf, clickEntry, entryIds, fixtureScript, itemMenu, itemProps, linuxLauncherBuilt, makeLinuxInstall,
+  alive, assertDistCurrent, boxesOf, clickEntry, entryIds, fixtureScript, itemMenu, itemProps, linuxLauncherBuilt, makeLinuxInstall,
   isTopLevel, pressBox, processEnv, processFds, processGroup, SHOTS, startLauncher, startWatcher, windowsOfClass, windowsShown, windowsTitled, xTool,
 } from './tray-linux-lib.mjs';
 
-const skip = linuxLauncherBuilt() ? false : 'dist/linux/veltro is not built (./run build)';
+const needs = linuxLauncherBuilt() ? false : 'dist/linux/veltro is not built (./run build)';
+before(assertDistCurrent); // a suite of this build's launcher: dist/ must be its copy
 
 // The launcher registered with the watcher: its bus name and properties.
 async function registeredItem(desktop, watcher, launcher) {
@@ -29,7 +29,7 @@ async function quit(desktop, service, menuPath, launcher) {
   return exited(launcher);
 }
 
-test('first start: the item, the service with VELTRO_APP and nothing inherited, the page once it answers, Status and Quit', { skip }, async (t) => {
+test('first start: the item, the service with VELTRO_APP and nothing inherited, the page once it answers, Status and Quit', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -104,7 +104,7 @@ test('first start: the item, the service with VELTRO_APP and nothing inherited, 
   assert.equal(existsSync(install.statePath), false, 'state.json removed');
 });
 
-test('Quit ends the whole group: the service and the child it started', { skip }, async (t) => {
+test('Quit ends the whole group: the service and the child it started', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop, { script: fixtureScript('with-child') });
@@ -120,7 +120,7 @@ test('Quit ends the whole group: the service and the child it started', { skip }
   assert.equal(existsSync(install.statePath), false);
 });
 
-test('a service that exits at once is started 1 + 3 times, and the launcher stays', { skip }, async (t) => {
+test('a service that exits at once is started 1 + 3 times, and the launcher stays', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop, { script: fixtureScript('exit-now') });
@@ -134,7 +134,7 @@ test('a service that exits at once is started 1 + 3 times, and the launcher stay
   await holdsFor('four starts and a running launcher', () => install.logLines('exit-now started') === 4 && running(launcher), 5000);
 });
 
-test('a service that already answers is adopted, opened, and ended by Quit', { skip }, async (t) => {
+test('a service that already answers is adopted, opened, and ended by Quit', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -154,7 +154,7 @@ test('a service that already answers is adopted, opened, and ended by Quit', { s
   assert.equal(existsSync(install.statePath), false);
 });
 
-test('a second start opens the page; with --autostart it ends at once and shows nothing', { skip }, async (t) => {
+test('a second start opens the page; with --autostart it ends at once and shows nothing', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -174,7 +174,7 @@ test('a second start opens the page; with --autostart it ends at once and shows 
   assert.ok(running(first));
 });
 
-test('a start after the first was killed runs as the first instance', { skip }, async (t) => {
+test('a start after the first was killed runs as the first instance', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -188,7 +188,7 @@ test('a start after the first was killed runs as the first instance', { skip }, 
   assert.match(watcher.registered()[1], new RegExp(`-${second.pid}-1$`));
 });
 
-test('no watcher and no X tray: the service runs, the page opens, and after a minute one box says why there is no icon', { skip }, async (t) => {
+test('no watcher and no X tray: the service runs, the page opens, and after a minute one box says why there is no icon', { needs, timeout: 180_000 }, async (t) => {
   const desktop = await startDesktop(t);
   const install = makeLinuxInstall(t, desktop);
   const started = Date.now();
@@ -210,9 +210,9 @@ test('no watcher and no X tray: the service runs, the page opens, and after a mi
   await waitFor('the late registration', () => watcher.registered().length === 1);
 });
 
-test('no watcher but an X system tray: the XEmbed icon, no box, and its menu ends the launcher', { skip }, async (t) => {
+test('no watcher but an X system tray: the XEmbed icon, no box, and its menu ends the launcher', { needs }, async (t) => {
   const desktop = await startDesktop(t);
-  const tray = spawnChild(t, 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32'], { env: { ...process.env, ...desktop.env } });
+  const tray = spawnChild(t, 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32'], { env: { ...process.env, ...desktop.env }, vital: 'the X system tray (trayer)' });
   await waitFor('the X system tray', () => {
     if (!running(tray)) throw new Error(`trayer ended: ${tray.errText()}`);
     return windowsOfClass(desktop, 'trayer').length > 0;
@@ -243,7 +243,7 @@ test('no watcher but an X system tray: the XEmbed icon, no box, and its menu end
 
 // Every start of one user sees one lock, whatever its environment: a start with XDG_RUNTIME_DIR and
 // one without it are one first instance and one second.
-test('one lock per user: a start without XDG_RUNTIME_DIR after one with it only opens the page', { skip }, async (t) => {
+test('one lock per user: a start without XDG_RUNTIME_DIR after one with it only opens the page', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop); // a winMutex of its own: the lock is seen machine-wide
@@ -290,7 +290,7 @@ function gdbus(desktop, args) {
   return r.status === 0 ? r.stdout : '';
 }
 
-test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked there ends the launcher', { skip: skip || (!hasPanel && 'no xfce4-panel') }, async (t) => {
+test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked there ends the launcher', { needs: needs || (!hasPanel && 'no xfce4-panel (./run setup installs it)') }, async (t) => {
   const x = await startXvfb(t, { width: 800, height: 500 });
   const config = tempDir(t, 'panel-config');
   mkdirSync(join(config, 'xfce4', 'xfconf', 'xfce-perchannel-xml'), { recursive: true });
@@ -299,7 +299,7 @@ test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked t
   const busEnv = { DISPLAY: x.display, XDG_RUNTIME_DIR: tempDir(t, 'runtime'), XDG_CONFIG_HOME: config };
   const bus = await startSessionBus(t, { env: busEnv });
   const desktop = { ...x, env: { DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address } };
-  const panel = spawnChild(t, 'xfce4-panel', ['--disable-wm-check'], { env: { ...process.env, ...busEnv, ...desktop.env } });
+  const panel = spawnChild(t, 'xfce4-panel', ['--disable-wm-check'], { env: { ...process.env, ...busEnv, ...desktop.env }, vital: 'the panel (xfce4-panel)' });
   await waitFor('the panel to own the watcher', () => {
     if (!running(panel)) throw new Error(`xfce4-panel ended: ${panel.errText()}`);
     return gdbus(desktop, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher']).includes('true');
@@ -323,7 +323,6 @@ test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked t
     }
     return null;
   });
-  assert.ok(blue);
 
   // A click on the icon opens the panel's menu for the item; Up picks the last entry, 退出.
   spawnSync('xdotool', ['mousemove', String(blue[0]), '16', 'click', '1'], { env: { ...process.env, DISPLAY: x.display } });

@@ -1,16 +1,21 @@
 // Veltro.exe as a Windows user gets it: a 64-bit GUI program that needs only system DLLs, with its
 // icon group, manifest and version block.
-import { test } from 'node:test';
+import { before, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { imports, parsePe, resources, versionNode } from './pe.mjs';
-import { DIST } from './tray-lib.mjs';
+import { DIST, WIN_BUILD, assertDistCurrent } from './tray-lib.mjs';
 
 const exe = join(DIST, 'Veltro.exe');
-const skip = !existsSync(exe) && 'dist/windows/Veltro.exe missing (run ./run build)';
+// The version the build gives the project (CMakeLists.txt's project()), as the build has it.
+const cache = join(WIN_BUILD, 'CMakeCache.txt');
+const projectVersion = existsSync(cache) ? /^CMAKE_PROJECT_VERSION:STATIC=(.*)$/m.exec(readFileSync(cache, 'utf8'))?.[1] : undefined;
+before(assertDistCurrent); // a suite of this build's launcher: dist/ must be its copy
+const version = projectVersion && [...projectVersion.split('.'), '0', '0', '0'].slice(0, 4).join('.');
+const needs = !existsSync(exe) && 'dist/windows/Veltro.exe missing (run ./run build)';
 
-test('a 64-bit GUI program that imports only system DLLs', { skip }, () => {
+test('a 64-bit GUI program that imports only system DLLs', { needs }, () => {
   const buf = readFileSync(exe);
   const pe = parsePe(buf);
   assert.equal(pe.machine, 0x8664);
@@ -23,7 +28,7 @@ test('a 64-bit GUI program that imports only system DLLs', { skip }, () => {
   assert.ok(!dlls.some((d) => /libstdc|libgcc|winpthread/.test(d)), 'the C++ runtime is linked in');
 });
 
-test('icon group: seven 32-bpp PNG images, 256 down to 16', { skip }, () => {
+test('icon group: seven 32-bpp PNG images, 256 down to 16', { needs }, () => {
   const buf = readFileSync(exe);
   const res = resources(buf, parsePe(buf));
   const groups = res.get(14);
@@ -47,7 +52,7 @@ test('icon group: seven 32-bpp PNG images, 256 down to 16', { skip }, () => {
   assert.deepEqual(sides, [256, 128, 64, 48, 32, 24, 16]);
 });
 
-test('manifest: Windows 7 to 10, per-monitor DPI, asInvoker, Common Controls 6', { skip }, () => {
+test('manifest: Windows 7 to 10, per-monitor DPI, asInvoker, Common Controls 6', { needs }, () => {
   const buf = readFileSync(exe);
   const manifests = resources(buf, parsePe(buf)).get(24);
   assert.equal(manifests.length, 1);
@@ -62,7 +67,7 @@ test('manifest: Windows 7 to 10, per-monitor DPI, asInvoker, Common Controls 6',
   assert.match(xml, /name="Microsoft.Windows.Common-Controls" version="6.0.0.0"\s+processorArchitecture="\*"[^>]*language="\*"/);
 });
 
-test('version block 0.2.4.0 with its texts, US English, Unicode', { skip }, () => {
+test('version block: the project\'s version with its texts, US English, Unicode', { needs: needs || (!version && `no project version in ${cache} (./run build)`) }, () => {
   const buf = readFileSync(exe);
   const versions = resources(buf, parsePe(buf)).get(16);
   assert.equal(versions.length, 1);
@@ -71,14 +76,14 @@ test('version block 0.2.4.0 with its texts, US English, Unicode', { skip }, () =
   const fixed = root.value;
   assert.equal(fixed.readUInt32LE(0), 0xfeef04bd);
   const v = (ms, ls) => [ms >>> 16, ms & 0xffff, ls >>> 16, ls & 0xffff].join('.');
-  assert.equal(v(fixed.readUInt32LE(8), fixed.readUInt32LE(12)), '0.2.4.0');
-  assert.equal(v(fixed.readUInt32LE(16), fixed.readUInt32LE(20)), '0.2.4.0');
+  assert.equal(v(fixed.readUInt32LE(8), fixed.readUInt32LE(12)), version);
+  assert.equal(v(fixed.readUInt32LE(16), fixed.readUInt32LE(20)), version);
   const strings = root.children.find((c) => c.key === 'StringFileInfo').children;
   assert.deepEqual(strings.map((t) => t.key), ['040904B0']);
   const text = Object.fromEntries(strings[0].children.map((c) => [c.key, c.value.toString('utf16le').replace(/\0+$/, '')]));
   assert.deepEqual(text, {
-    FileDescription: 'Veltro', FileVersion: '0.2.4.0', OriginalFilename: 'Veltro.exe', ProductName: 'Veltro',
-    ProductVersion: '0.2.4.0',
+    FileDescription: 'Veltro', FileVersion: version, OriginalFilename: 'Veltro.exe', ProductName: 'Veltro',
+    ProductVersion: version,
   });
   const translation = root.children.find((c) => c.key === 'VarFileInfo').children[0].value;
   assert.deepEqual([translation.readUInt16LE(0), translation.readUInt16LE(2)], [0x0409, 0x04b0]);

@@ -1,10 +1,10 @@
-// The launcher's health probe, native and as the Windows build under Wine, against real peers.
-import { describe, test } from 'node:test';
+// The launcher's health probe, native and as the Windows build under Wine, against real peers: one
+// table of peers, each with the verdict the rules give and the time the probe may take.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { finished, scopeOf, spawnChild } from '../lib/harness.mjs';
+import { after, before, describe, finished, Scope, scopeOf, spawnChild, test } from '../lib/harness.mjs';
 import { LINUX_BUILD, WIN_BUILD, httpPeer, wineSession } from './tray-lib.mjs';
 
 const clients = [
@@ -12,15 +12,17 @@ const clients = [
   { name: 'windows', cmd: join(WIN_BUILD, 'tests', 'tools', 'probe_cli.exe'), wine: true },
 ];
 
-const sessions = new WeakMap(); // test context → its Wine session
+// A probe runs in under a second or within its 2-second bound; with scheduling on a loaded machine
+// and Wine's start, a test takes well under this.
+const LIMIT = { timeout: 30_000 };
+const BOUND_MS = 3000; // 2 s plus scheduling on a loaded machine
 
 // One probe in a fresh process; the peers live in this process, so the client runs asynchronously.
-// The Windows client runs in a Wine session of the test's own.
+// The Windows client runs in the suite's Wine session (a probe leaves nothing running in it).
 async function probe(t, client, port, repeat = 1) {
   const argv = [String(port), '2000', String(repeat)];
   if (client.wine) {
-    if (!sessions.has(t)) sessions.set(t, await wineSession(t, { display: false }));
-    const r = await sessions.get(t).run(client.cmd, argv);
+    const r = await client.session.run(client.cmd, argv);
     assert.equal(r.code, 0);
     return JSON.parse(r.stdout.trim());
   }
@@ -47,110 +49,101 @@ async function tcpPeer(t, onConnection) {
   return { port: server.address().port, close };
 }
 
+// An HTTP peer answering with `status`; the probe must have asked for "/" once.
+const answering = (status) => async (t) => {
+  const peer = await httpPeer(t, (req, res) => {
+    res.statusCode = status;
+    res.end('x');
+  });
+  return { port: peer.port, check: () => assert.deepEqual(peer.hits, ['/']) };
+};
+const raw = (behave) => async (t) => ({ port: (await tcpPeer(t, behave)).port });
+
+// name, the peer (its port, and what to check after the probe), the verdict, and the probe's time:
+// [at least, at most] in milliseconds.
+const peers = [
+  ['answers with status 200', answering(200), true, [0, BOUND_MS]],
+  ['answers with status 404', answering(404), true, [0, BOUND_MS]],
+  ['answers with status 500', answering(500), true, [0, BOUND_MS]],
+  ['redirects elsewhere: the redirect is the answer, its target never contacted', async (t) => {
+    const target = await httpPeer(t);
+    const peer = await httpPeer(t, (req, res) => {
+      res.writeHead(302, { Location: `http://127.0.0.1:${target.port}/next` });
+      res.end();
+    });
+    return { port: peer.port, check: () => assert.deepEqual(target.hits, []) };
+  }, true, [0, BOUND_MS]],
+  ['is silent: after the 2-second limit', raw(() => {}), false, [1900, BOUND_MS]],
+  ['refuses the connection: at once', async (t) => {
+    const peer = await tcpPeer(t, () => {});
+    await peer.close();
+    return { port: peer.port };
+  }, false, [0, 1000]],
+  ['sends garbage bytes, not HTTP', raw((s) => s.end('SSH-2.0-OpenSSH_9.2\r\n')), false, [0, BOUND_MS]],
+  // Peers that misbehave on purpose: every probe ends within its bound with the verdict the rules give.
+  ['answers one byte a second', raw((s) => {
+    const text = 'HTTP/1.1 200 OK\r\n\r\n';
+    let i = 0;
+    const timer = setInterval(() => (i < text.length ? s.write(text[i++]) : clearInterval(timer)), 1000);
+    s.on('close', () => clearInterval(timer));
+  }), false, [0, BOUND_MS]],
+  ['sends headers without end', raw((s) => {
+    s.write('HTTP/1.1 200 OK\r\n');
+    const timer = setInterval(() => s.write('X-More: ' + 'y'.repeat(1000) + '\r\n'), 5);
+    s.on('close', () => clearInterval(timer));
+  }), false, [0, BOUND_MS]],
+  ['answers with a 10 MB body', raw((s) => {
+    s.write('HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n');
+    s.end(Buffer.alloc(10 * 1024 * 1024, 0x61));
+  }), true, [0, BOUND_MS]],
+  ['redirects to itself', raw((s) => s.end('HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n')), true, [0, BOUND_MS]],
+  ['redirects to a port that never answers',
+    raw((s) => s.end('HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n\r\n')), true, [0, BOUND_MS]],
+  ['answers HTTP/0.9 style, a bare body', raw((s) => s.end('<html>hello</html>\n')), false, [0, BOUND_MS]],
+  ['resets the connection mid-answer', raw((s) => {
+    s.write('HTTP/1.1 200 OK\r\nContent-');
+    setTimeout(() => s.resetAndDestroy(), 50);
+  }), false, [0, BOUND_MS]],
+  ['closes at once without a byte', raw((s) => s.end()), false, [0, BOUND_MS]],
+  ['sends a 100 Continue, then the answer',
+    raw((s) => s.end('HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n')), true, [0, BOUND_MS]],
+];
+
 for (const client of clients) {
-  const missing = !existsSync(client.cmd) ? `${client.cmd} not built` : false;
-  describe(`probe (${client.name})`, { skip: missing }, () => {
-    for (const status of [200, 404, 500]) {
-      test(`an answer with status ${status} counts`, async (t) => {
-        const peer = await httpPeer(t, (req, res) => { res.statusCode = status; res.end('x'); });
+  const needs = !existsSync(client.cmd) && `${client.cmd} not built (./run build)`;
+  describe(`probe (${client.name})`, () => {
+    if (client.wine && !needs) {
+      // One Wine session for the suite: each probe is a program that ends by itself.
+      const scope = new Scope();
+      before(async () => {
+        client.session = await wineSession(scope, { display: false });
+      }, { timeout: 180_000 });
+      after(() => scope.close());
+    }
+
+    for (const [name, start, healthy, [least, most]] of peers) {
+      test(`a peer that ${name}: ${healthy ? 'healthy' : 'not healthy'}`, { ...LIMIT, needs }, async (t) => {
+        const peer = await start(t);
         const r = await probe(t, client, peer.port);
-        await peer.close();
-        assert.equal(r.healthy, true);
-        assert.deepEqual(peer.hits, ['/']);
+        assert.equal(r.healthy, healthy);
+        assert.ok(r.ms >= least && r.ms <= most, `took ${r.ms} ms, not within ${least} to ${most} ms`);
+        peer.check?.();
       });
     }
 
-    test('a redirect is the answer; its target is never contacted', async (t) => {
-      const target = await httpPeer(t);
-      const peer = await httpPeer(t, (req, res) => {
-        res.writeHead(302, { Location: `http://127.0.0.1:${target.port}/next` });
-        res.end();
-      });
-      const r = await probe(t, client, peer.port);
-      await peer.close();
-      await target.close();
-      assert.equal(r.healthy, true);
-      assert.deepEqual(target.hits, []);
-    });
-
-    test('a silent peer is not healthy, after the 2-second limit', async (t) => {
-      const peer = await tcpPeer(t, () => {});
-      const r = await probe(t, client, peer.port);
-      await peer.close();
-      assert.equal(r.healthy, false);
-      assert.ok(r.ms >= 1900 && r.ms < 3000, `took ${r.ms} ms`);
-    });
-
-    test('a refused connection is not healthy, at once', async (t) => {
-      const peer = await tcpPeer(t, () => {});
-      const port = peer.port;
-      await peer.close();
-      const r = await probe(t, client, port);
-      assert.equal(r.healthy, false);
-      assert.ok(r.ms < 1000, `took ${r.ms} ms`);
-    });
-
-    test('garbage bytes are not HTTP', async (t) => {
-      const peer = await tcpPeer(t, (s) => s.end('SSH-2.0-OpenSSH_9.2\r\n'));
-      const r = await probe(t, client, peer.port);
-      await peer.close();
-      assert.equal(r.healthy, false);
-    });
-
-    // Peers that misbehave on purpose: every probe ends within its 2-second bound (plus scheduling)
-    // with the verdict the rules give.
-    const hostile = [
-      ['answers one byte a second', false, (s) => {
-        const text = 'HTTP/1.1 200 OK\r\n\r\n';
-        let i = 0;
-        const t = setInterval(() => (i < text.length ? s.write(text[i++]) : clearInterval(t)), 1000);
-        s.on('close', () => clearInterval(t));
-      }],
-      ['sends headers without end', false, (s) => {
-        s.write('HTTP/1.1 200 OK\r\n');
-        const t = setInterval(() => s.write('X-More: ' + 'y'.repeat(1000) + '\r\n'), 5);
-        s.on('close', () => clearInterval(t));
-      }],
-      ['answers with a 10 MB body', true, (s) => {
+    test('memory does not grow over repeated probes of the 10 MB peer', { ...LIMIT, timeout: 120_000, needs }, async (t) => {
+      const peer = await tcpPeer(t, (s) => {
         s.write('HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n');
         s.end(Buffer.alloc(10 * 1024 * 1024, 0x61));
-      }],
-      ['redirects to itself', true, (s) => s.end('HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n')],
-      ['redirects to a port that never answers', true,
-        (s) => s.end('HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n\r\n')],
-      ['answers HTTP/0.9 style, a bare body', false, (s) => s.end('<html>hello</html>\n')],
-      ['resets the connection mid-answer', false, (s) => {
-        s.write('HTTP/1.1 200 OK\r\nContent-');
-        setTimeout(() => s.resetAndDestroy(), 50);
-      }],
-      ['closes at once without a byte', false, (s) => s.end()],
-      ['sends a 100 Continue, then the answer', true,
-        (s) => s.end('HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n')],
-    ];
-    for (const [name, verdict, behave] of hostile) {
-      test(`a peer that ${name}: ${verdict ? 'healthy' : 'not healthy'} within the bound`, async (t) => {
-        const peer = await tcpPeer(t, behave);
-        const r = await probe(t, client, peer.port);
-        await peer.close();
-        assert.equal(r.healthy, verdict);
-        assert.ok(r.ms <= 3000, `took ${r.ms} ms`); // 2 s plus scheduling on a loaded machine
       });
-    }
+      const r = await probe(t, client, peer.port, 200);
+      assert.equal(r.healthy, true);
+      assert.ok(r.maxMs <= BOUND_MS, `slowest took ${r.maxMs} ms`);
+      assert.ok(r.rssStartKb > 0 && r.rssEndKb > 0, `resident sizes read: ${r.rssStartKb}, ${r.rssEndKb} KiB`);
+      assert.ok(r.rssEndKb - r.rssStartKb < 512, `grew from ${r.rssStartKb} to ${r.rssEndKb} KiB`);
+    });
 
-    test('memory does not grow over repeated probes of the 10 MB peer', { skip: client.wine && 'no /proc under Wine' },
-      async (t) => {
-        const peer = await tcpPeer(t, (s) => {
-          s.write('HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n');
-          s.end(Buffer.alloc(10 * 1024 * 1024, 0x61));
-        });
-        const r = await probe(t, client, peer.port, 200);
-        await peer.close();
-        assert.equal(r.healthy, true);
-        assert.ok(r.maxMs <= 3000, `slowest took ${r.maxMs} ms`);
-        assert.ok(r.rssEndKb - r.rssStartKb < 512, `grew from ${r.rssStartKb} to ${r.rssEndKb} KiB`);
-      });
-
-    test('ports that cannot be addressed are not healthy', async (t) => {
+    test('ports that cannot be addressed are not healthy', { ...LIMIT, needs }, async (t) => {
       for (const port of [0, -1, 65536]) assert.equal((await probe(t, client, port)).healthy, false, `port ${port}`);
     });
   });

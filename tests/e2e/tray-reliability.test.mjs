@@ -1,17 +1,21 @@
 // Veltro under Wine against services that crash, lie or loop, and launchers that race: the menu keeps
 // working, Quit leaves nothing running and no state file behind. Each test has its own X server and
 // Wine session.
-import { test } from 'node:test';
+import { before, holdsFor, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdsFor, waitFor } from '../lib/harness.mjs';
 import {
-  TOOLS, earlierService, trayWithService, fixtureScript, httpPeer, infoBox, makeInstall, startTray, wineAvailable, wineSession, winPath,
+  assertDistCurrent, TOOLS, earlierService, fixtureScript, httpPeer, infoBox, makeInstall, startTray, sharedWineSession,
+  trayWithService, wineAvailable, winPath,
 } from './tray-lib.mjs';
 
-const skip = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
-const LIMIT = { skip, timeout: 300_000 };
+const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
+const LIMIT = { needs, timeout: 300_000 };
+
+before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 
 async function quitAndCheck(tray, install) {
   await tray.pick('quit');
@@ -21,7 +25,7 @@ async function quitAndCheck(tray, install) {
 }
 
 test('a service that crashes after writing half a state file: restarted 3 times, then given up', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('half-state') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -38,7 +42,7 @@ test('a service that crashes after writing half a state file: restarted 3 times,
 });
 
 test('a stale state file naming a dead pid: the service is still stopped and the file removed', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('stale-state') });
   install.env.VELTRO_FIXTURE_STAY = '1';
   const tray = startTray(wine, install, { args: ['--autostart'] });
@@ -51,7 +55,8 @@ test('a stale state file naming a dead pid: the service is still stopped and the
 });
 
 test('the icon comes back when the taskbar restarts', LIMIT, async (t) => {
-  const { wine, peer, pid, tray } = await trayWithService(t);
+  const wine = await session(t);
+  const { peer, pid, tray } = await trayWithService(t, wine);
   // The taskbar loses the icon, as when Explorer crashes, then announces that it is back.
   assert.equal((await wine.tool(['forget-icon', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
   await assert.rejects(tray.pick(null), /menu did not open/, 'no icon, no menu');
@@ -64,8 +69,9 @@ test('the icon comes back when the taskbar restarts', LIMIT, async (t) => {
 
 // Explorer restarts and announces itself before its notification area takes icons (here for 3 s): the
 // launcher tries again every second, and the icon and its menu come back.
-test('"TaskbarCreated" while the taskbar refuses icons for 3 s: the icon comes back and its menu works', LIMIT, async (t) => {
-  const { wine, peer, install, pid, tray } = await trayWithService(t);
+test('"TaskbarCreated" while the taskbar refuses icons for 3 s: the icon comes back and its menu works', { ...LIMIT, timeout: 120_000 }, async (t) => {
+  const wine = await session(t);
+  const { peer, install, pid, tray } = await trayWithService(t, wine);
   const refusing = join(install.dir, 'refusing');
   writeFileSync(refusing, '');
   t.after(() => rmSync(refusing, { force: true }));
@@ -84,7 +90,7 @@ test('"TaskbarCreated" while the taskbar refuses icons for 3 s: the icon comes b
 });
 
 test('two launchers started at the same moment: exactly one tray', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const a = makeInstall(t), b = makeInstall(t);
   for (const i of [a, b]) await earlierService(wine, i, peer.port);
@@ -102,7 +108,8 @@ test('two launchers started at the same moment: exactly one tray', LIMIT, async 
 });
 
 test('messages any program can send (WM_APP to WM_APP+16 pointing nowhere, close, destroy, quit): the launcher lives', LIMIT, async (t) => {
-  const { wine, peer, install, pid, tray } = await trayWithService(t);
+  const wine = await session(t);
+  const { peer, install, pid, tray } = await trayWithService(t, wine);
   assert.equal((await wine.tool(['hostile', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
   assert.equal(tray.exitCode(), null, 'the launcher still runs');
   // The click comes after every posted message: the window has handled them when the menu opens.
@@ -130,7 +137,7 @@ async function refusingTaskbar(t, wine, refusing) {
 }
 
 test('a taskbar that takes the icon only later: the service starts once the icon is there', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
   const refusing = join(install.dir, 'refusing');
   const name = await refusingTaskbar(t, wine, refusing);
@@ -148,7 +155,7 @@ test('a taskbar that takes the icon only later: the service starts once the icon
 });
 
 test('no taskbar for a minute: the box with the reason, exit code 1, nothing started', { ...LIMIT, timeout: 400_000 }, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
   const name = await refusingTaskbar(t, wine, join(install.dir, 'refusing'));
   const tray = startTray(wine, install, { args: ['--autostart'], name });

@@ -1,23 +1,26 @@
 // Veltro end to end under Wine: the real launcher in a Wine desktop, the real node.exe running the
 // reference service (or a misbehaving fixture), the tray driven with the mouse as a user would. Each
 // test has its own X server and Wine session.
-import { test } from 'node:test';
+import { before, closedPort, holdsFor, scopeOf, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import {
   closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { closedPort, holdsFor, scopeOf, waitFor } from '../lib/harness.mjs';
 import {
-  DIST, SHOTS, WINE_ENV, earlierService, trayWithService, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, wineAvailable,
-  wineSession, winPath,
+  assertDistCurrent, DIST, SHOTS, WINE_ENV, earlierService, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray,
+  sharedWineSession, trayWithService, wineAvailable, winPath,
 } from './tray-lib.mjs';
 
-const skip = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
-const LIMIT = { skip, timeout: 300_000 };
+const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
+const LIMIT = { needs, timeout: 300_000 };
+
+before(assertDistCurrent); // dist/ must be this build's copy
+// One Wine session while each test leaves it as it found it (see sharedWineSession).
+const session = sharedWineSession();
 
 test('first start: service started with VELTRO_APP, page opened once it answers, Status, Quit', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   // No KORVI_HOME: the service must find the data home through brand.json beside VELTRO_APP.
   const dataDir = `.veltro-e2e-${process.pid}-${Date.now()}`;
   const install = makeInstall(t, { withRuntime: true, brand: JSON.stringify({ dataDirName: dataDir }) });
@@ -53,7 +56,7 @@ test('first start: service started with VELTRO_APP, page opened once it answers,
 });
 
 test('Quit ends the service together with a child process of its own', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('with-child') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -61,8 +64,8 @@ test('Quit ends the service together with a child process of its own', LIMIT, as
   await waitFor('the service and its child', () => install.readState()?.url && existsSync(childPidFile), { timeout: 90_000 });
   const servicePid = install.readState().pid;
   const childPid = Number(readFileSync(childPidFile, 'utf8'));
-  const before = (await wine.processes(tray.name)).map((p) => p.pid);
-  assert.ok(before.includes(servicePid) && before.includes(childPid));
+  const running = (await wine.processes(tray.name)).map((p) => p.pid);
+  assert.ok(running.includes(servicePid) && running.includes(childPid));
 
   await tray.pick('quit');
   assert.equal(await tray.ended(), 0);
@@ -73,7 +76,8 @@ test('Quit ends the service together with a child process of its own', LIMIT, as
 });
 
 test('a service of this install that already answers is adopted and not started again', LIMIT, async (t) => {
-  const { peer, pid, tray } = await trayWithService(t);
+  const wine = await session(t);
+  const { peer, pid, tray } = await trayWithService(t, wine);
   await waitFor('probes by onReady and the readiness watch', () => peer.hits.length >= 2);
   await tray.pick('status');
   const box = await tray.box('Veltro');
@@ -82,7 +86,7 @@ test('a service of this install that already answers is adopted and not started 
 });
 
 test('a service that exits at once is started 1 + 3 times, then given up; the menu still works', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('exit-now') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -111,14 +115,14 @@ async function failureBoxWithoutIcon(wine, tray) {
 }
 
 test('a missing runtime: the icon goes, the failure box, exit code 1', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t);
   const tray = startTray(wine, install);
   await failureBoxWithoutIcon(wine, tray);
 });
 
 test('a restart that cannot start the runtime (removed after the first start): the box, exit code 1', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: fixtureScript('exit-on-cue') });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();
@@ -131,7 +135,7 @@ test('a restart that cannot start the runtime (removed after the first start): t
 });
 
 test('Quit leaves alone an unrelated program that a stale state file names', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
   // Another program whose id the state file happens to hold: a node.exe that is not this install's.
   const other = join(install.dir, 'other');
@@ -155,7 +159,7 @@ test('Quit leaves alone an unrelated program that a stale state file names', LIM
 });
 
 test('Quit ends an adopted service that an earlier launcher of this install started', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true });
   // node.exe under Wine cannot take a pipe as its standard error (EBADF): it gets a file.
   const errFd = openSync(join(install.dir, 'earlier.err'), 'w');
@@ -177,7 +181,7 @@ test('Quit ends an adopted service that an earlier launcher of this install star
 });
 
 test('a right click opens the menu, and 打开 in it opens the page', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   const url = `http://127.0.0.1:${peer.port}/page`;
@@ -194,7 +198,7 @@ test('a right click opens the menu, and 打开 in it opens the page', LIMIT, asy
 });
 
 test('children start hidden with the null device in the launcher\'s folder; CREATE_NO_WINDOW and VELTRO_APP for the service only', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t);
   // Stand-ins that record how they were started: the runtime, the browser and taskkill.
   recorderAs(join(install.resources, 'node'), 'node.exe');
@@ -240,8 +244,8 @@ test('children start hidden with the null device in the launcher\'s folder; CREA
 
 // A script of the same name found first on PATH would run through cmd.exe with the page's address as
 // its input: only an .exe is taken.
-test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe after them', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe after them', { ...LIMIT, timeout: 120_000 }, async (t) => {
+  const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   const pid = await earlierService(wine, install, peer.port);
@@ -267,8 +271,8 @@ test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe aft
 
 // The state file is the only record of the service: Quit keeps it while the service it names lives.
 // Without taskkill the launcher's own child is ended through its handle.
-test('no taskkill: Quit ends its own child, and keeps the state file while the service it names lives', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+test('no taskkill: Quit ends its own child, and keeps the state file while the service it names lives', { ...LIMIT, timeout: 120_000 }, async (t) => {
+  const wine = await session(t);
   const install = makeInstall(t);
   recorderAs(join(install.resources, 'node'), 'node.exe');
   writeFileSync(join(install.resources, 'veltro-run.mjs'), '');
@@ -289,7 +293,7 @@ test('no taskkill: Quit ends its own child, and keeps the state file while the s
 });
 
 test('helperName naming a missing runtime falls back to node.exe', LIMIT, async (t) => {
-  const wine = await wineSession(t);
+  const wine = await session(t);
   const install = makeInstall(t, { withRuntime: true, brand: JSON.stringify({ helperName: 'bun' }) });
   const tray = startTray(wine, install, { args: ['--autostart'] });
   await tray.trayReady();

@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   // The launch sequence with this command line.
   FakePlatform p;
   p.argv = argv;
-  auto d = std::make_shared<AppDelegate>(p, p);
-  p.appDelegate = d;
-  d->applicationDidFinishLaunching();
+  auto d = std::make_shared<Controller>(p, p);
+  p.controller = d;
+  d->onLaunched(p.argv);
   p.runMainQueue();
   const auto url = table.find("url");
   const bool usable = url != table.end() && parseUrl(url->second).has_value();
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
                fuzz::printable(table.count("width") ? table.at("width") : "").c_str(),
                fuzz::printable(table.count("height") ? table.at("height") : "").c_str());
       const std::string title = table.count("title") ? table.at("title") : "工时";
-      PROPERTY(p.window->title == title, "title [%s]", fuzz::printable(p.window->title).c_str());
+      PROPERTY(p.window->spec.title == title, "title [%s]", fuzz::printable(p.window->spec.title).c_str());
       PROPERTY(p.web->requests.size() == 1 && p.web->requests[0] == parseUrl(url->second)->text + " 60",
                "page request [%s]",
                p.web->requests.empty() ? "" : fuzz::printable(p.web->requests[0]).c_str());

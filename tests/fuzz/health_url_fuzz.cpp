@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   // Launch with this address: the heartbeat asks the health address, nothing else.
   FakePlatform p;
   p.argv = {"KorviTimeFloat", "--url", input};
-  auto d = std::make_shared<AppDelegate>(p, p);
-  p.appDelegate = d;
-  d->applicationDidFinishLaunching();
+  auto d = std::make_shared<Controller>(p, p);
+  p.controller = d;
+  d->onLaunched(p.argv);
   p.runMainQueue();
   PROPERTY(static_cast<bool>(p.window) == static_cast<bool>(page), "window=%d for [%s]",
            static_cast<bool>(p.window), fuzz::printable(input).c_str());
   if (page) {
-    const auto &health = AppDelegateProbe::healthURL(*d);
+    const auto &health = ControllerProbe::healthURL(*d);
     PROPERTY(health && *health == healthUrlOf(*page), "controller's health address");
     p.fireTimer();
     PROPERTY(p.requests.size() == 1 && p.requests[0].url == health->text && p.pendingOneShots().size() == 1 &&
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     FakePlatform q;
     const std::string first = "http://127.0.0.1:8080/time-tracker/float?x=1";
     q.argv = {"KorviTimeFloat", "--url", first};
-    auto e = std::make_shared<AppDelegate>(q, q);
-    q.appDelegate = e;
-    e->applicationDidFinishLaunching();
+    auto e = std::make_shared<Controller>(q, q);
+    q.controller = e;
+    e->onLaunched(q.argv);
     q.runMainQueue();
     Value info = Value::object();
     info.add("url", Value::string(input));
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const bool changes = page && page->text != first;
     PROPERTY(q.web->requests.size() == (changes ? 2u : 1u), "%zu page loads after activation with [%s]",
              q.web->requests.size(), fuzz::printable(input).c_str());
-    const auto &h = AppDelegateProbe::healthURL(*e);
+    const auto &h = ControllerProbe::healthURL(*e);
     if (changes)
       checkHealth(*page, *h, input);
     else

@@ -15,7 +15,7 @@
 #include <limits>
 
 using namespace korvi;
-using P = AppDelegateProbe;
+using P = ControllerProbe;
 
 namespace {
 
@@ -257,9 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.primaryFrame = in.ConsumeBool() ? std::optional<Rect>(screen(in)) : std::nullopt;
   const Rect V = visibleAreaOr(p.windowVisible, p.mainVisible);
   p.argv = {"KorviTimeFloat", "--url", "http://127.0.0.1:8080/time-tracker/float"};
-  auto d = std::make_shared<AppDelegate>(p, p);
-  p.appDelegate = d;
-  d->applicationDidFinishLaunching();
+  auto d = std::make_shared<Controller>(p, p);
+  p.controller = d;
+  d->onLaunched(p.argv);
   p.runMainQueue();
   PROPERTY(p.window && p.window->frame.isFinite(), "no finite window after launch");
   if (in.ConsumeBool()) // wherever a user or an earlier drag left it, finite or not
@@ -272,11 +272,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const Rect F = p.window->frame;
     const bool compact0 = P::compactBar(*d);
     const double top0 = P::backdropTop(*d);
-    const std::string edge0 = P::backdropEdge(*d);
+    const BackdropEdge edge0 = P::backdropEdge(*d);
     const size_t scripts0 = p.web->scripts.size(), warps0 = p.warps.size();
     const int terminates0 = p.terminateCalls;
 
-    d->userContentControllerDidReceiveScriptMessage(message);
+    d->onPageMessage(message);
 
     const Rect G = p.window->frame;
     const Value *typeValue = name == "tt" && b.isObject() && b.size() > 0 ? b.find("type") : nullptr;
@@ -285,8 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       PROPERTY(G.isFinite(), "%s left a non-finite frame %s (was %s)", type.c_str(), show(G).c_str(),
                show(F).c_str());
     if (G.isFinite()) { // views laid out in a window of no finite size cannot be finite either
-      for (WindowButton k : kWindowButtons)
-        PROPERTY(p.button(k).frame.isFinite(), "%s left a non-finite button frame", type.c_str());
+      for (TitleBarButton k : kTitleBarButtons)
+        PROPERTY(std::isfinite(p.button(k).centre), "%s left a non-finite button place", type.c_str());
       PROPERTY(p.backdrop->frame.isFinite(), "%s left a non-finite backdrop frame", type.c_str());
     }
 
@@ -343,10 +343,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
                  G.y, y, show(F).c_str(), show(V).c_str());
       }
       const bool hidden = compact && bottom;
-      PROPERTY(p.button(WindowButton::Close).hidden == hidden &&
-                   p.button(WindowButton::Miniaturize).hidden == hidden,
+      PROPERTY(p.button(TitleBarButton::Close).hidden == hidden &&
+                   p.button(TitleBarButton::Miniaturize).hidden == hidden,
                "buttons hidden should be %d", hidden);
-      PROPERTY(p.button(WindowButton::Zoom).hidden, "zoom button shown");
+      PROPERTY(p.button(TitleBarButton::Zoom).hidden, "zoom button shown");
     } else if (type == "probe") {
       const double height = num(b, "height");
       PROPERTY(p.web->scripts.size() == scripts0 + 1, "probe not answered");
@@ -358,17 +358,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       PROPERTY(p.terminateCalls == terminates0 + 1, "close did not terminate");
     } else if (type == "drag") {
       const double dx = num(b, "dx"), dy = num(b, "dy");
-      const double x = F.x + dx, y = F.y - dy;
-      if ((dx == 0 && dy == 0) || !std::isfinite(x) || !std::isfinite(y))
+      // The window keeps its size; a frame that is not finite is never taken.
+      const Rect moved{F.x + dx, F.y - dy, F.width, F.height};
+      if ((dx == 0 && dy == 0) || !moved.isFinite())
         PROPERTY(same(G, F), "drag %g,%g moved to %s", dx, dy, show(G).c_str());
       else
-        PROPERTY(G.x == x && G.y == y && same(G.width, F.width) && same(G.height, F.height),
-                 "drag %g,%g from %s gave %s", dx, dy, show(F).c_str(), show(G).c_str());
+        PROPERTY(G == moved, "drag %g,%g from %s gave %s", dx, dy, show(F).c_str(), show(G).c_str());
     } else if (type == "backdrop") {
       const double height = num(b, "height");
       PROPERTY(P::backdropTop(*d) == height || (std::isnan(height) && std::isnan(P::backdropTop(*d))),
                "backdrop height");
-      PROPERTY(P::backdropEdge(*d) == (is(b, "edge", "bottom") ? "bottom" : "top"), "backdrop edge");
+      PROPERTY(P::backdropEdge(*d) == (is(b, "edge", "bottom") ? BackdropEdge::Bottom : BackdropEdge::Top),
+               "backdrop edge");
       const Rect content{0, 0, G.width, G.height};
       if (content.isFinite())
         PROPERTY(inside(p.backdrop->frame, content), "backdrop %s outside the content %s",

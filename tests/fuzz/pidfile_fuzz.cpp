@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.files[kPid] = text;
   if (got && live)
     p.livePids.insert(*got);
-  auto d = std::make_shared<AppDelegate>(p, p);
-  p.appDelegate = d;
-  d->applicationDidFinishLaunching();
+  auto d = std::make_shared<Controller>(p, p);
+  p.controller = d;
+  d->onLaunched(p.argv);
   p.runMainQueue();
   // A file longer than the bound is not read at all.
   const bool readable = text.size() <= kPidFileMaxBytes;

@@ -22,7 +22,7 @@ case "${1:-}" in
 esac
 
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
+  echo "fuzz: build failed: clang++ is missing (apt-get install clang libclang-rt-14-dev)"
   exit 2
 fi
 
@@ -32,9 +32,19 @@ read -r -a TARGETS <<<"${FUZZ_TARGETS:-${ALL[*]}}"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$OUT/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$HERE" -B "$OUT" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  mkdir -p "$OUT"
+  if ! CC=clang CXX=clang++ cmake -S "$HERE" -B "$OUT" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$OUT/build.log" 2>&1; then
+    tail -n 40 "$OUT/build.log" >&2
+    rm -f "$OUT/CMakeCache.txt"
+    echo "fuzz: build failed (log: $OUT/build.log)"
+    exit 2
+  fi
 fi
-nice cmake --build "$OUT" --target "${TARGETS[@]}" -- >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 2; }
+if ! nice cmake --build "$OUT" --target "${TARGETS[@]}" -- >"$OUT/build.log" 2>&1; then
+  tail -n 40 "$OUT/build.log" >&2
+  echo "fuzz: build failed (log: $OUT/build.log)"
+  exit 2
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -8,16 +8,79 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { test as nodeTest } from 'node:test';
 import { setTimeout as sleepFor } from 'node:timers/promises';
+
+export { after, before, describe } from 'node:test';
 
 export const sleep = (ms) => sleepFor(ms);
 
 const describeSeen = (v) => (v instanceof Error ? v.message : JSON.stringify(v) ?? String(v));
 
+// ---- time limits --------------------------------------------------------------------------------
+
+// Every test has a limit of its own (its `timeout`, else the suite's default), so a hang fails with
+// the test's name and its clean-up runs. The limits of a file's tests must sum to less than the
+// file's own limit (CTest's, passed as VELTRO_SUITE_LIMIT_S): otherwise that limit could fire first
+// and end the file without a name. The first test that runs checks it.
+const DEFAULT_LIMIT = 120_000;
+const suiteLimit = Number(process.env.VELTRO_SUITE_LIMIT_S ?? 0) * 1000;
+let limitsSum = 0;
+let limitsChecked = false;
+
+// ./run test builds and installs everything every suite needs, and says so in VELTRO_ALL_BUILT.
+const allBuilt = process.env.VELTRO_ALL_BUILT === '1';
+
+// node:test's test(), with these rules: every test has a time limit (above); `needs` is false, or
+// says what the test needs and does not find (a program not built, a tool not installed): a hand-run
+// skips the test for that reason, while under ./run test it fails with it.
+export function test(name, options, fn) {
+  if (typeof options === 'function') [fn, options] = [options, {}];
+  const { needs, ...rest } = options;
+  const timeout = rest.timeout ?? DEFAULT_LIMIT;
+  if (needs && !allBuilt) rest.skip = needs;
+  if (!rest.skip && !rest.todo) limitsSum += timeout;
+  return nodeTest(name, { ...rest, timeout }, (t) => {
+    if (!limitsChecked) {
+      limitsChecked = true;
+      if (suiteLimit && limitsSum >= suiteLimit)
+        throw new Error(`the limits of this file's tests sum to ${limitsSum / 1000} s, not less than the file's ` +
+          `${suiteLimit / 1000} s (tests/CMakeLists.txt): a hang could end the file without naming its test`);
+    }
+    if (needs) throw new Error(`missing under ./run test: ${needs}`);
+    return fn(t);
+  });
+}
+
+// Fails when a program in dist/ is older than the build output it is a copy of (`pairs`: [copy,
+// build output]): the suite would test an earlier build than the one it names. ./run build copies them.
+export function assertCopiesCurrent(pairs) {
+  for (const [copy, built] of pairs) {
+    if (!fs.existsSync(copy) || !fs.existsSync(built)) continue; // a missing one is the suite's `needs`
+    if (fs.statSync(copy).mtimeMs < fs.statSync(built).mtimeMs)
+      throw new Error(`${copy} is older than ${built}: run ./run build to copy the build into dist/`);
+  }
+}
+
+// ---- waiting ------------------------------------------------------------------------------------
+
+// Processes a test cannot go on without (its X server, bus, Wine server, panel): when one ends that
+// the test did not stop, every wait fails at once and says so.
+const vital = new Map(); // child → what it is
+
+function vitalEnded() {
+  for (const [child, what] of vital) {
+    if (!running(child)) return `${what} ended (${child.signalCode ?? `exit code ${child.exitCode}`})`;
+  }
+  return null;
+}
+
 // Polls `fn` until it returns a truthy value, which is returned. `fn` gets a `seen` callback: what it
 // passes there is quoted when the wait times out; otherwise the last value (or error) is.
+// `stop` returns a reason to give up at once (the program under test has ended), or nothing; a
+// vital process that ends is such a reason for every wait.
 // The limits are meant for a loaded two-core machine: a condition that needs longer is a fault.
-export async function waitFor(what, fn, { timeout = 30_000, every = 100 } = {}) {
+export async function waitFor(what, fn, { timeout = 30_000, every = 100, stop } = {}) {
   const end = Date.now() + timeout;
   let last;
   let noted;
@@ -31,6 +94,8 @@ export async function waitFor(what, fn, { timeout = 30_000, every = 100 } = {}) 
     } catch (e) {
       last = e;
     }
+    const reason = vitalEnded() ?? stop?.();
+    if (reason) throw new Error(`${reason} while waiting for ${what} (last seen: ${describeSeen(noted ? noted.v : last)})`);
     if (Date.now() >= end) break;
     await sleep(Math.min(every, Math.max(0, end - Date.now())));
   }
@@ -49,6 +114,8 @@ export async function holdsFor(what, fn, ms, { every = 100 } = {}) {
       v = e;
     }
     if (!v || v instanceof Error) throw new Error(`${what} stopped holding after ${ms - (end - Date.now())} ms (seen: ${describeSeen(v)})`);
+    const reason = vitalEnded();
+    if (reason) throw new Error(`${reason} while checking that ${what} holds`);
     if (Date.now() >= end) return v;
     await sleep(every);
   }
@@ -62,10 +129,17 @@ const scratch = new Set(); // folders not yet removed
 // Things to undo, last made first undone. A test's scope closes with the test.
 export class Scope {
   #undo = [];
+  #vital = [];
   defer(fn) {
     this.#undo.push(fn);
   }
+  // Marks a child as one that must not end while the scope is open (see waitFor).
+  keepAlive(child, what) {
+    vital.set(child, what);
+    this.#vital.push(child);
+  }
   async close() {
+    for (const child of this.#vital.splice(0)) vital.delete(child); // what the scope undoes ends now
     const errors = [];
     while (this.#undo.length) {
       try {
@@ -139,26 +213,41 @@ export function tempDir(t, name = 'test') {
   return dir;
 }
 
-// Resolves once the child has exited: { code, signal, at }.
-export function exited(child) {
-  if (!child.done) {
-    child.done = new Promise((resolve) => {
+// The exit of the child, whenever it comes: { code, signal, at }. Wait for it with `exited`.
+function exitOf(child) {
+  if (!child.exitPromise) {
+    child.exitPromise = new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null)
         resolve({ code: child.exitCode, signal: child.signalCode, at: Date.now() });
       else child.once('exit', (code, signal) => resolve({ code, signal, at: Date.now() }));
     });
   }
-  return child.done;
+  return child.exitPromise;
+}
+
+// A promise that fails with "WHAT did not end within N s" unless `promise` settles first.
+export function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not end within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// Resolves once the child has exited: { code, signal, at }; fails when it has not within `timeout`.
+export function exited(child, { timeout = 60_000, what = `${path.basename(child.spawnfile)} (pid ${child.pid})` } = {}) {
+  return within(exitOf(child), timeout, what);
 }
 
 // Resolves once the child has exited and its output streams are closed: for programs that start
-// nothing that outlives them. { code, signal }.
-export function finished(child) {
-  return new Promise((resolve) => {
+// nothing that outlives them. { code, signal }; fails when that has not happened within `timeout`.
+export function finished(child, { timeout = 60_000 } = {}) {
+  const closed = new Promise((resolve) => {
     if (child.exitCode !== null && child.stdout?.readableEnded !== false && child.stderr?.readableEnded !== false)
       resolve({ code: child.exitCode, signal: child.signalCode });
     else child.once('close', (code, signal) => resolve({ code, signal }));
   });
+  return within(closed, timeout, `${path.basename(child.spawnfile)} (pid ${child.pid})`);
 }
 
 export const running = (child) => child.exitCode === null && child.signalCode === null;
@@ -167,7 +256,8 @@ export const running = (child) => child.exitCode === null && child.signalCode ==
 // that group when the test ends. Standard error is collected in `child.errText()`; with
 // `stdout: 'pipe'` standard output in `child.outText()`. `exited(child)` waits for the exit itself,
 // never for streams that a grandchild may hold open.
-export function spawnChild(t, command, args = [], { env, cwd, stdout = 'ignore', stderr = 'pipe', uid, gid } = {}) {
+// `vital` names a child the test cannot go on without (see waitFor).
+export function spawnChild(t, command, args = [], { env, cwd, stdout = 'ignore', stderr = 'pipe', uid, gid, vital: what } = {}) {
   const child = spawn(command, args, { env, cwd, uid, gid, detached: true, stdio: ['ignore', stdout, stderr] });
   let out = '';
   let err = '';
@@ -176,8 +266,9 @@ export function spawnChild(t, command, args = [], { env, cwd, stdout = 'ignore',
   child.outText = () => out;
   child.errText = () => err;
   live.add(child);
-  exited(child).then(() => live.delete(child));
+  exitOf(child).then(() => live.delete(child));
   scopeOf(t).defer(() => stopChild(child, 'SIGKILL'));
+  if (what) scopeOf(t).keepAlive(child, what);
   return child;
 }
 
@@ -209,11 +300,15 @@ export function killProcessesNaming(text) {
 // Sends `signal` to the child, SIGKILL to its group after `graceMs`, and waits for the exit. Whatever
 // of its group is left once it has ended is killed too.
 export async function stopChild(child, signal = 'SIGTERM', graceMs = 5000) {
+  vital.delete(child);
   if (running(child)) {
     child.kill(signal);
     const timer = setTimeout(() => killGroup(child, 'SIGKILL'), graceMs);
-    await exited(child);
-    clearTimeout(timer);
+    try {
+      await exited(child, { timeout: graceMs + 10_000 });
+    } finally {
+      clearTimeout(timer);
+    }
   }
   killGroup(child, 'SIGKILL');
 }
@@ -242,6 +337,7 @@ export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
         if (!running(xvfb)) throw new Error('Xvfb ended (display taken?)');
         return spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore' }).status === 0;
       }, { timeout: 20_000, every: 50 });
+      scopeOf(t).keepAlive(xvfb, `Xvfb on ${display}`);
       return { display, width, height, stop: () => stopChild(xvfb) };
     } catch (e) {
       await stopChild(xvfb);
@@ -257,6 +353,7 @@ export async function startSessionBus(t, { env } = {}) {
     stdout: 'pipe',
     stderr: 'ignore',
     env: env && { ...process.env, ...env },
+    vital: 'the session bus',
   });
   const address = await waitFor('the session bus address', () => {
     if (!running(bus)) throw new Error('dbus-daemon ended');

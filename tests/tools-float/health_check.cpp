@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
   }
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
   korvi::PosixSystem system;
-  korvi::GtkPlatform platform({argv[0]}, system);
+  korvi::GtkPlatform platform(system);
   korvi::HealthCheck check(platform);
   long afterFirst = -1;
   for (int index = 1; index <= count; ++index) {

@@ -2,14 +2,27 @@
 // Prints {"healthy":..,"ms":..,"maxMs":..,"rssStartKb":..,"rssEndKb":..} so that the end-to-end
 // suites can judge the real client (native, or the Windows build under Wine) against peers that
 // they make. With REPEAT, the probe runs that many times; "healthy" and "ms" are the last run's,
-// the resident sizes come from /proc (-1 where there is none).
+// the resident sizes are the process's working set (-1 where it cannot be read).
 #include "probe.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+
+static long residentKb() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    return -1;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+#else
+#include <fstream>
 
 static long residentKb() {
   std::ifstream status("/proc/self/status");
@@ -19,6 +32,7 @@ static long residentKb() {
       return std::atol(line.c_str() + 6);
   return -1;
 }
+#endif
 
 int main(int argc, char **argv) {
   if (argc < 2) {

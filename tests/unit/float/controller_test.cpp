@@ -9,9 +9,10 @@
 #include <csignal>
 #include <limits>
 #include <random>
+#include <variant>
 
 using namespace korvi;
-using P = AppDelegateProbe;
+using P = ControllerProbe;
 
 namespace {
 
@@ -33,17 +34,17 @@ Value num(double d) {
   return Value::number(d);
 }
 
-class Controller : public ::testing::Test {
+class ControllerTest : public ::testing::Test {
 public:
   FakePlatform p;
-  std::shared_ptr<AppDelegate> d;
+  std::shared_ptr<Controller> d;
 
   void launch(std::vector<std::string> args) {
     p.argv = {"KorviTimeFloat"};
     p.argv.insert(p.argv.end(), args.begin(), args.end());
-    d = std::make_shared<AppDelegate>(p, p);
-    p.appDelegate = d;
-    d->applicationDidFinishLaunching();
+    d = std::make_shared<Controller>(p, p);
+    p.controller = d;
+    d->onLaunched(p.argv);
   }
   void launchRunning(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--url", kPage, "--pid-file", kPidPath};
@@ -51,9 +52,7 @@ public:
     launch(args);
     p.runMainQueue();
   }
-  void send(const Value &body, const char *name = "tt") {
-    d->userContentControllerDidReceiveScriptMessage({name, body});
-  }
+  void send(const Value &body, const char *name = "tt") { d->onPageMessage({name, body}); }
   void resize(double w, double h, const char *mode = nullptr, const char *anchor = nullptr) {
     Value body = obj({{"type", str("resize")}, {"width", num(w)}, {"height", num(h)}});
     if (mode)
@@ -67,9 +66,9 @@ public:
 
 // ---- launch -------------------------------------------------------------------------------------
 
-TEST_F(Controller, InitialFieldValues) {
-  d = std::make_shared<AppDelegate>(p, p);
-  const AppDelegate &a = *d;
+TEST_F(ControllerTest, InitialFieldValues) {
+  d = std::make_shared<Controller>(p, p);
+  const Controller &a = *d;
   EXPECT_FALSE(P::hasWindow(a));
   EXPECT_FALSE(P::pageURL(a));
   EXPECT_FALSE(P::healthURL(a));
@@ -81,40 +80,30 @@ TEST_F(Controller, InitialFieldValues) {
   EXPECT_TRUE(P::trafficBaseGap(a).empty());
   EXPECT_FALSE(P::compactBar(a));
   EXPECT_EQ(P::backdropTop(a), 0.0);
-  EXPECT_EQ(P::backdropEdge(a), "top");
+  EXPECT_EQ(P::backdropEdge(a), BackdropEdge::Top);
   EXPECT_TRUE(p.log.empty()); // init asks nothing of the OS
 }
 
-TEST_F(Controller, LaunchSequenceInOrder) {
+TEST_F(ControllerTest, LaunchSequenceInOrder) {
   launch({"--url", kPage, "--pid-file", kPidPath});
   const std::vector<std::string> expected = {"ignoreSignal 15",
                                              "catchSignal 15",
                                              "ignoreSignal 2",
                                              "catchSignal 2",
-                                             "addActivationObserver",
+                                             "listenForActivationRequests",
                                              std::string("writeFile ") + kPidPath,
-                                             "createWindow",
-                                             "setTitle",
-                                             "applyFloatingStyle",
-                                             "setWindowDelegate",
-                                             "setFrameUsingName KorviTimeTrackerFloat",
-                                             "setWindowFrameOrigin",
-                                             "setFrameAutosaveName KorviTimeTrackerFloat",
-                                             "createBackdrop",
-                                             "setContentViewCorner",
-                                             "addBackdrop",
-                                             "createWebView",
-                                             "loadRequest",
-                                             "addWebView",
-                                             "activateIgnoringOtherApps",
-                                             "makeKeyAndOrderFront",
-                                             "dispatchAsyncMain",
+                                             "openWindow",
+                                             "setWindowFrame",
+                                             "loadPage",
+                                             "bringToFront",
+                                             "runSoon",
                                              "scheduleRepeatingTimer"};
   EXPECT_EQ(p.log, expected);
   EXPECT_EQ(p.files[kPidPath], "4242");
   EXPECT_EQ(P::healthURL(*d)->text, "http://127.0.0.1:8080/time-tracker/api/health");
   EXPECT_EQ(p.web->requests, std::vector<std::string>{std::string(kPage) + " 60"});
-  EXPECT_EQ(p.web->handlerName, "tt");
+  EXPECT_EQ(p.window->spec.messageHandlerName, "tt");
+  EXPECT_EQ(p.window->spec.frameAutosaveName, "KorviTimeTrackerFloat");
   ASSERT_EQ(p.timers.size(), 1u);
   EXPECT_EQ(p.timers[0].seconds, 5.0);
   EXPECT_TRUE(p.requests.empty()); // the first check waits one interval
@@ -122,17 +111,16 @@ TEST_F(Controller, LaunchSequenceInOrder) {
   EXPECT_TRUE(p.standardError.empty());
   // Defaults: 360 x 56, "工时", lower-left corner at visible minimum + 24, zoom hidden.
   EXPECT_EQ(p.window->frame, (Rect{24, 24, 360, 56}));
-  EXPECT_EQ(p.window->title, "工时");
-  EXPECT_TRUE(p.button(WindowButton::Zoom).hidden);
-  EXPECT_FALSE(p.button(WindowButton::Close).hidden);
-  EXPECT_FALSE(p.button(WindowButton::Miniaturize).hidden);
+  EXPECT_EQ(p.window->spec.title, "工时");
+  EXPECT_TRUE(p.button(TitleBarButton::Zoom).hidden);
+  EXPECT_FALSE(p.button(TitleBarButton::Close).hidden);
+  EXPECT_FALSE(p.button(TitleBarButton::Miniaturize).hidden);
   EXPECT_EQ(p.window->cornerRadius, 16);
   EXPECT_TRUE(p.window->masksToBounds);
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 360, 56}));
-  EXPECT_EQ(p.web->frame, (Rect{0, 0, 360, 56}));
 }
 
-TEST_F(Controller, RefusedLaunches) {
+TEST_F(ControllerTest, RefusedLaunches) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"--url"},
@@ -145,11 +133,11 @@ TEST_F(Controller, RefusedLaunches) {
   };
   for (const auto &args : cases) {
     FakePlatform fresh;
-    auto delegate = std::make_shared<AppDelegate>(fresh, fresh);
-    fresh.appDelegate = delegate;
+    auto delegate = std::make_shared<Controller>(fresh, fresh);
+    fresh.controller = delegate;
     fresh.argv = {"KorviTimeFloat"};
     fresh.argv.insert(fresh.argv.end(), args.begin(), args.end());
-    delegate->applicationDidFinishLaunching();
+    delegate->onLaunched(fresh.argv);
     std::string shown;
     for (const auto &a : args)
       shown += "[" + a + "]";
@@ -163,19 +151,19 @@ TEST_F(Controller, RefusedLaunches) {
   }
 }
 
-TEST_F(Controller, LastUrlWinsAndLooseWordsAreSkipped) {
+TEST_F(ControllerTest, LastUrlWinsAndLooseWordsAreSkipped) {
   launch({"word", "--url", "http://127.0.0.1:1/a", "other", "--url", "http://127.0.0.1:2/b"});
   EXPECT_EQ(p.web->requests, std::vector<std::string>{"http://127.0.0.1:2/b 60"});
 }
 
-TEST_F(Controller, SizeAndTitleFromTheCommandLine) {
+TEST_F(ControllerTest, SizeAndTitleFromTheCommandLine) {
   launch({"--url", kPage, "--width", "420.5", "--height", "30", "--title", ""});
   EXPECT_EQ(p.window->frame, (Rect{24, 24, 420.5, 48}));
-  EXPECT_EQ(p.window->title, "");
+  EXPECT_EQ(p.window->spec.title, "");
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 420.5, 48}));
 }
 
-TEST_F(Controller, HugeOrInfiniteSizeIsCappedToTheVisibleArea) {
+TEST_F(ControllerTest, HugeOrInfiniteSizeIsCappedToTheVisibleArea) {
   p.mainVisible = Rect{0, 40, 1280, 760};
   launch({"--url", kPage, "--width", "inf", "--height", "1e9"});
   EXPECT_EQ(p.window->frame, (Rect{24, 64, 1264, 744}));
@@ -184,7 +172,7 @@ TEST_F(Controller, HugeOrInfiniteSizeIsCappedToTheVisibleArea) {
   EXPECT_EQ(p.window->frame, (Rect{24, 64, 300, 48}));
 }
 
-TEST_F(Controller, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowTheMinimum) {
+TEST_F(ControllerTest, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowTheMinimum) {
   struct Case {
     const char *what;
     std::optional<Rect> mainVisible;
@@ -229,20 +217,20 @@ TEST_F(Controller, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowTheMi
     fresh.mainVisible = c.mainVisible;
     fresh.savedFrame = c.savedFrame;
     fresh.windowVisible = c.windowVisible;
-    auto delegate = std::make_shared<AppDelegate>(fresh, fresh);
+    auto delegate = std::make_shared<Controller>(fresh, fresh);
     fresh.argv = {"KorviTimeFloat", "--url", kPage};
     fresh.argv.insert(fresh.argv.end(), c.size.begin(), c.size.end());
-    delegate->applicationDidFinishLaunching();
+    delegate->onLaunched(fresh.argv);
     EXPECT_EQ(fresh.window->frame, c.window) << c.what;
     EXPECT_EQ(fresh.backdrop->frame, c.backdrop) << c.what;
   }
 }
 
-TEST_F(Controller, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
+TEST_F(ControllerTest, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
   p.savedFrame = Rect{700, 500, 400, 60};
   launch({"--url", kPage});
   EXPECT_EQ(p.window->frame, (Rect{700, 500, 400, 60}));
-  EXPECT_FALSE(logged("setWindowFrameOrigin"));
+  EXPECT_FALSE(logged("setWindowFrame"));
   // The backdrop starts with the command-line size whatever the restored frame.
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 360, 56}));
 
@@ -250,31 +238,22 @@ TEST_F(Controller, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
   other.savedFrame = Rect{3000, 2000, 400, 60}; // its monitor is gone
   other.windowVisible = std::nullopt;
   other.mainVisible = Rect{0, 40, 1440, 830};
-  auto d2 = std::make_shared<AppDelegate>(other, other);
+  auto d2 = std::make_shared<Controller>(other, other);
   other.argv = {"KorviTimeFloat", "--url", kPage};
-  d2->applicationDidFinishLaunching();
+  d2->onLaunched(other.argv);
   EXPECT_EQ(other.window->frame, (Rect{24, 64, 400, 60}));
 }
 
-TEST_F(Controller, NoScreenLeavesTheWindowWhereItWas) {
+TEST_F(ControllerTest, NoScreenLeavesTheWindowWhereItWas) {
   p.mainVisible = std::nullopt;
   launch({"--url", kPage});
   EXPECT_EQ(p.window->frame, (Rect{0, 0, 360, 56}));
-  EXPECT_FALSE(logged("setWindowFrameOrigin"));
-}
-
-TEST_F(Controller, NoContentViewAddsNothing) {
-  p.windowHasContentView = false;
-  launch({"--url", kPage});
-  EXPECT_FALSE(logged("addBackdrop"));
-  EXPECT_FALSE(logged("addWebView"));
-  EXPECT_EQ(p.web->frame, (Rect{0, 0, 360, 56}));
-  ASSERT_EQ(p.web->requests.size(), 1u);
+  EXPECT_FALSE(logged("setWindowFrame"));
 }
 
 // ---- single instance ----------------------------------------------------------------------------
 
-TEST_F(Controller, ForwardsToALiveInstance) {
+TEST_F(ControllerTest, ForwardsToALiveInstance) {
   const std::string raw = "http://127.0.0.1:9/x?a=%41&b";
   p.files[kPidPath] = " 17\n";
   p.livePids = {17};
@@ -289,7 +268,7 @@ TEST_F(Controller, ForwardsToALiveInstance) {
   EXPECT_FALSE(logged(std::string("removeFile ") + kPidPath));
 }
 
-TEST_F(Controller, StartsWhenThePidFileNamesNoOtherLiveProcess) {
+TEST_F(ControllerTest, StartsWhenThePidFileNamesNoOtherLiveProcess) {
   struct Case {
     std::optional<std::string> content;
     bool expectKill;
@@ -303,9 +282,9 @@ TEST_F(Controller, StartsWhenThePidFileNamesNoOtherLiveProcess) {
     fresh.livePids = {}; // 17 is dead
     if (c.content)
       fresh.files[kPidPath] = *c.content;
-    auto delegate = std::make_shared<AppDelegate>(fresh, fresh);
+    auto delegate = std::make_shared<Controller>(fresh, fresh);
     fresh.argv = {"KorviTimeFloat", "--url", kPage, "--pid-file", kPidPath};
-    delegate->applicationDidFinishLaunching();
+    delegate->onLaunched(fresh.argv);
     const std::string shown = c.content ? *c.content : "(none)";
     EXPECT_TRUE(fresh.window) << shown;
     EXPECT_TRUE(fresh.postedActivations.empty()) << shown;
@@ -316,7 +295,7 @@ TEST_F(Controller, StartsWhenThePidFileNamesNoOtherLiveProcess) {
   }
 }
 
-TEST_F(Controller, UnwritablePidFileIsIgnored) {
+TEST_F(ControllerTest, UnwritablePidFileIsIgnored) {
   p.unwritable = {kPidPath};
   launchRunning();
   EXPECT_TRUE(p.window);
@@ -324,7 +303,7 @@ TEST_F(Controller, UnwritablePidFileIsIgnored) {
   EXPECT_FALSE(p.files.count(kPidPath));
 }
 
-TEST_F(Controller, WithoutPidFileNoFileIsTouched) {
+TEST_F(ControllerTest, WithoutPidFileNoFileIsTouched) {
   launch({"--url", kPage});
   p.signalHandlers[SIGTERM]();
   for (const auto &e : p.log) {
@@ -336,7 +315,7 @@ TEST_F(Controller, WithoutPidFileNoFileIsTouched) {
 
 // ---- activation ---------------------------------------------------------------------------------
 
-TEST_F(Controller, ActivationWithANewAddressLoadsIt) {
+TEST_F(ControllerTest, ActivationWithANewAddressLoadsIt) {
   launchRunning();
   p.fireTimer();
   p.answer({true, false, 0});
@@ -350,10 +329,10 @@ TEST_F(Controller, ActivationWithANewAddressLoadsIt) {
   EXPECT_EQ(P::healthURL(*d)->text, "http://localhost:9000/time-tracker/api/health");
   EXPECT_EQ(P::failures(*d), 0);
   EXPECT_EQ(p.activations, before + 1);
-  EXPECT_EQ(p.log.back(), "makeKeyAndOrderFront");
+  EXPECT_EQ(p.log.back(), "bringToFront");
 }
 
-TEST_F(Controller, ActivationWithoutAUsableNewAddressOnlyBringsTheWindowForward) {
+TEST_F(ControllerTest, ActivationWithoutAUsableNewAddressOnlyBringsTheWindowForward) {
   launchRunning();
   const std::vector<Value> requests = {
       obj({{"url", str(kPage)}}), // already shown
@@ -372,11 +351,11 @@ TEST_F(Controller, ActivationWithoutAUsableNewAddressOnlyBringsTheWindowForward)
     EXPECT_EQ(p.web->requests.size(), loads);
     EXPECT_EQ(P::pageURL(*d)->text, kPage);
     EXPECT_EQ(p.activations, before + 1);
-    EXPECT_EQ(p.log.back(), "makeKeyAndOrderFront");
+    EXPECT_EQ(p.log.back(), "bringToFront");
   }
 }
 
-TEST_F(Controller, NoSessionChannelStillRuns) {
+TEST_F(ControllerTest, NoSessionChannelStillRuns) {
   p.sessionChannel = false;
   launchRunning();
   EXPECT_TRUE(p.window);
@@ -388,17 +367,17 @@ TEST_F(Controller, NoSessionChannelStillRuns) {
 
 // ---- termination --------------------------------------------------------------------------------
 
-TEST_F(Controller, EveryWayOutRunsTheSameCleanUp) {
-  const std::vector<std::pair<std::string, std::function<void(Controller &)>>> ways = {
-      {"SIGTERM", [](Controller &t) { t.p.signalHandlers[SIGTERM](); }},
-      {"SIGINT", [](Controller &t) { t.p.signalHandlers[SIGINT](); }},
-      {"window closed", [](Controller &t) { t.d->windowWillClose(); }},
+TEST_F(ControllerTest, EveryWayOutRunsTheSameCleanUp) {
+  const std::vector<std::pair<std::string, std::function<void(ControllerTest &)>>> ways = {
+      {"SIGTERM", [](ControllerTest &t) { t.p.signalHandlers[SIGTERM](); }},
+      {"SIGINT", [](ControllerTest &t) { t.p.signalHandlers[SIGINT](); }},
+      {"window closed", [](ControllerTest &t) { t.d->onWindowClosing(); }},
       {"page close",
-       [](Controller &t) {
+       [](ControllerTest &t) {
          t.send(obj({{"type", str("close")}}));
        }},
       {"heartbeat",
-       [](Controller &t) {
+       [](ControllerTest &t) {
          for (int i = 0; i < 3; ++i) {
            t.p.fireTimer();
            t.p.answer({false, true, 503});
@@ -416,7 +395,7 @@ TEST_F(Controller, EveryWayOutRunsTheSameCleanUp) {
   }
 }
 
-TEST_F(Controller, PidFileRewrittenBySomeoneElseStays) {
+TEST_F(ControllerTest, PidFileRewrittenBySomeoneElseStays) {
   launchRunning();
   p.files[kPidPath] = "5150";
   p.signalHandlers[SIGTERM]();
@@ -424,14 +403,14 @@ TEST_F(Controller, PidFileRewrittenBySomeoneElseStays) {
   EXPECT_FALSE(logged(std::string("removeFile ") + kPidPath));
 }
 
-TEST_F(Controller, ShouldTerminateAfterLastWindowClosed) {
-  d = std::make_shared<AppDelegate>(p, p);
-  EXPECT_TRUE(d->applicationShouldTerminateAfterLastWindowClosed());
+TEST_F(ControllerTest, QuitsWithTheLastWindow) {
+  d = std::make_shared<Controller>(p, p);
+  EXPECT_TRUE(d->quitsWithLastWindow());
 }
 
 // ---- heartbeat, offline page, trust -------------------------------------------------------------
 
-TEST_F(Controller, HeartbeatNeedsThreeFailuresInARow) {
+TEST_F(ControllerTest, HeartbeatNeedsThreeFailuresInARow) {
   launchRunning();
   const std::vector<std::pair<HttpResult, std::int64_t>> sequence = {
       {{true, false, 0}, 1},   {{false, true, 500}, 2}, {{false, true, 200}, 0},
@@ -453,7 +432,7 @@ TEST_F(Controller, HeartbeatNeedsThreeFailuresInARow) {
   EXPECT_EQ(p.terminateCalls, 1); // the third in a row
 }
 
-TEST_F(Controller, HealthyServiceKeepsTheCountAtZero) {
+TEST_F(ControllerTest, HealthyServiceKeepsTheCountAtZero) {
   launchRunning();
   for (int i = 0; i < 50; ++i) {
     p.fireTimer();
@@ -463,7 +442,7 @@ TEST_F(Controller, HealthyServiceKeepsTheCountAtZero) {
   EXPECT_EQ(p.terminateCalls, 0);
 }
 
-TEST_F(Controller, AnswersArrivingAfterTheControllerIsGoneAreDropped) {
+TEST_F(ControllerTest, AnswersArrivingAfterTheControllerIsGoneAreDropped) {
   launchRunning();
   p.fireTimer();
   auto timer = p.timers[0].action;
@@ -475,7 +454,7 @@ TEST_F(Controller, AnswersArrivingAfterTheControllerIsGoneAreDropped) {
   EXPECT_EQ(p.terminateCalls, 0);
 }
 
-TEST_F(Controller, TheDeadlineDecidesAHangingCheckAndALateAnswerIsIgnored) {
+TEST_F(ControllerTest, TheDeadlineDecidesAHangingCheckAndALateAnswerIsIgnored) {
   launchRunning();
   struct Step {
     const char *what;
@@ -517,7 +496,7 @@ TEST_F(Controller, TheDeadlineDecidesAHangingCheckAndALateAnswerIsIgnored) {
   EXPECT_EQ(p.terminateCalls, 1);
 }
 
-TEST_F(Controller, ACheckStillRunningAtTheNextTickIsDecidedAsFailedFirst) {
+TEST_F(ControllerTest, ACheckStillRunningAtTheNextTickIsDecidedAsFailedFirst) {
   launchRunning();
   p.fireTimer(); // its deadline never fires: a main loop that stalled
   p.fireTimer();
@@ -530,10 +509,9 @@ TEST_F(Controller, ACheckStillRunningAtTheNextTickIsDecidedAsFailedFirst) {
   EXPECT_EQ(P::failures(*d), 0);
 }
 
-TEST_F(Controller, ReopeningTheSameAddressWhileTheOfflinePageShowsLoadsIt) {
+TEST_F(ControllerTest, ReopeningTheSameAddressWhileTheOfflinePageShowsLoadsIt) {
   launchRunning();
-  const auto web = reinterpret_cast<WebViewRef>(p.web.get());
-  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
+  d->onLoadFailedBeforeCommit(LoadFailure::Other);
   ASSERT_TRUE(P::showingOfflinePage(*d));
   const size_t loads = p.web->requests.size();
   p.deliverActivation(obj({{"url", str(kPage)}})); // the service is back; the user reopens
@@ -545,31 +523,32 @@ TEST_F(Controller, ReopeningTheSameAddressWhileTheOfflinePageShowsLoadsIt) {
   EXPECT_EQ(p.web->requests.size(), loads + 1);
 }
 
-TEST_F(Controller, FailedProvisionalNavigationShowsTheOfflinePage) {
+TEST_F(ControllerTest, FailedProvisionalNavigationShowsTheOfflinePage) {
   launchRunning();
-  const auto web = reinterpret_cast<WebViewRef>(p.web.get());
-  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
+  d->onLoadFailedBeforeCommit(LoadFailure::Other);
   ASSERT_EQ(p.web->htmlLoads.size(), 1u);
   EXPECT_EQ(p.web->htmlLoads[0], kOfflinePage);
-  d->webViewDidFailProvisionalNavigation(nullptr, LoadFailure::Other); // nothing to load into
-  EXPECT_EQ(p.web->htmlLoads.size(), 1u);
+  // Before the window is open there is nothing to show it in.
+  FakePlatform early;
+  auto controller = std::make_shared<Controller>(early, early);
+  controller->onLoadFailedBeforeCommit(LoadFailure::Other);
+  EXPECT_FALSE(early.web);
 }
 
-TEST_F(Controller, HandOverDuringTheFirstLoadEndsOnTheHandedOverPage) {
+TEST_F(ControllerTest, HandOverDuringTheFirstLoadEndsOnTheHandedOverPage) {
   launchRunning();
-  const auto web = reinterpret_cast<WebViewRef>(p.web.get());
   // The first page is still loading when a second start hands over; the engine cancels the first
   // load in favour of the new one and reports that as a failed provisional load.
   p.deliverActivation(obj({{"url", str("http://127.0.0.1:8080/time-tracker/float?from=second")}}));
-  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Cancelled);
+  d->onLoadFailedBeforeCommit(LoadFailure::Cancelled);
   EXPECT_TRUE(p.web->htmlLoads.empty()) << "the offline page replaced the handed-over page";
   EXPECT_EQ(p.web->requests.back(), "http://127.0.0.1:8080/time-tracker/float?from=second 60");
   // The handed-over page itself may still fail for real.
-  d->webViewDidFailProvisionalNavigation(web, LoadFailure::Other);
+  d->onLoadFailedBeforeCommit(LoadFailure::Other);
   EXPECT_EQ(p.web->htmlLoads, std::vector<std::string>{kOfflinePage});
 }
 
-TEST_F(Controller, ListensForHandOversBeforeThePidFileNamesIt) {
+TEST_F(ControllerTest, ListensForHandOversBeforeThePidFileNamesIt) {
   // A second start that reads the pid file the moment it is written hands its address over at once.
   bool listening = false;
   p.afterWrite = [&](const std::string &path) {
@@ -580,112 +559,109 @@ TEST_F(Controller, ListensForHandOversBeforeThePidFileNamesIt) {
   EXPECT_TRUE(listening);
 }
 
-TEST_F(Controller, TrustChallengeIsAnsweredExactlyOnce) {
+TEST_F(ControllerTest, TrustChallengesFollowTheLoopbackRule) {
   launchRunning();
   const std::pair<AuthChallenge, AuthDisposition> cases[] = {
       {{AuthMethod::ServerTrust, true, "localhost"}, AuthDisposition::UseCredential},
       {{AuthMethod::ServerTrust, true, "127.0.0.2"}, AuthDisposition::PerformDefaultHandling},
       {{AuthMethod::HttpBasic, false, "127.0.0.1"}, AuthDisposition::PerformDefaultHandling},
   };
-  for (const auto &[challenge, expected] : cases) {
-    std::vector<AuthDisposition> answers;
-    d->webViewDidReceiveAuthenticationChallenge(nullptr, challenge,
-                                                [&](AuthDisposition a) { answers.push_back(a); });
-    EXPECT_EQ(answers, std::vector<AuthDisposition>{expected}) << challenge.host;
-  }
+  for (const auto &[challenge, expected] : cases)
+    EXPECT_EQ(d->onAuthenticationChallenge(challenge), expected) << challenge.host;
 }
 
 // ---- title-bar buttons --------------------------------------------------------------------------
 
-TEST_F(Controller, ButtonsSitFourPointsBelowTheirFirstPlaceHoweverOftenApplied) {
+TEST_F(ControllerTest, ButtonsSitFourPointsBelowTheirFirstPlaceHoweverOftenApplied) {
   launchRunning();
   const auto &gaps = P::trafficBaseGap(*d);
   ASSERT_EQ(gaps.size(), 3u);
-  for (auto kind : kWindowButtons) {
+  for (auto kind : kTitleBarButtons) {
     EXPECT_EQ(gaps.at(kind), 14);
-    EXPECT_EQ(p.buttonGap(kind), 18);
+    EXPECT_EQ(p.button(kind).centre, 18);
   }
-  const int sets = p.button(WindowButton::Close).frameSets;
+  const int moves = p.button(TitleBarButton::Close).moves;
   for (int i = 0; i < 20; ++i) {
-    d->windowDidResize();
-    d->windowDidBecomeKey();
+    d->onResized();
+    d->onBecameKey();
   }
-  for (auto kind : kWindowButtons)
-    EXPECT_EQ(p.buttonGap(kind), 18);
-  EXPECT_EQ(p.button(WindowButton::Close).frameSets, sets); // unchanged frames are not set again
-  EXPECT_EQ(p.button(WindowButton::Close).frame.x, 7);
-  EXPECT_EQ(p.button(WindowButton::Zoom).frame.x, 47);
+  for (auto kind : kTitleBarButtons)
+    EXPECT_EQ(p.button(kind).centre, 18);
+  EXPECT_EQ(p.button(TitleBarButton::Close).moves, moves); // asked for the same place every time
 }
 
-TEST_F(Controller, CompactModeCentresButtonsAt28AndBack) {
+TEST_F(ControllerTest, CompactModeCentresButtonsAt28AndBack) {
   launchRunning();
   resize(360, 96, "compact", "top");
-  for (auto kind : kWindowButtons)
-    EXPECT_EQ(p.buttonGap(kind), 28);
-  d->windowDidResize();
-  EXPECT_EQ(p.buttonGap(WindowButton::Close), 28);
+  for (auto kind : kTitleBarButtons)
+    EXPECT_EQ(p.button(kind).centre, 28);
+  d->onResized();
+  EXPECT_EQ(p.button(TitleBarButton::Close).centre, 28);
   resize(360, 56);
-  for (auto kind : kWindowButtons)
-    EXPECT_EQ(p.buttonGap(kind), 18);
-  EXPECT_EQ(P::trafficBaseGap(*d).at(WindowButton::Close), 14); // captured once, never refreshed
+  for (auto kind : kTitleBarButtons)
+    EXPECT_EQ(p.button(kind).centre, 18);
+  EXPECT_EQ(P::trafficBaseGap(*d).at(TitleBarButton::Close), 14); // captured once, never refreshed
 }
 
-TEST_F(Controller, ButtonsKeepTheirDistanceFromTheTopWhenTheWindowChangesHeight) {
+TEST_F(ControllerTest, ButtonsKeepTheirDistanceFromTheTopWhenTheWindowChangesHeight) {
   launchRunning();
   resize(360, 300);
-  EXPECT_EQ(p.buttonGap(WindowButton::Close), 18);
+  EXPECT_EQ(p.button(TitleBarButton::Close).centre, 18);
   resize(360, 48);
-  EXPECT_EQ(p.buttonGap(WindowButton::Miniaturize), 18);
+  EXPECT_EQ(p.button(TitleBarButton::Miniaturize).centre, 18);
 }
 
-TEST_F(Controller, ButtonPlacesAreMeasuredOnlyOnceTheWindowIsOnScreen) {
-  // A restored frame of another size resizes the window before it is shown; its buttons do not
-  // stand where they finally will yet.
+TEST_F(ControllerTest, ButtonPlacesAreMeasuredOnlyOnceTheWindowIsOnScreen) {
+  // A restored frame of another size resizes the window before it is shown, and a window may
+  // become key or change size before it stands on screen: no measure is taken then.
   p.savedFrame = Rect{700, 500, 400, 60};
-  p.offScreenButtonShift = 10;
   launch({"--url", kPage});
+  p.onScreen = false;
+  d->onResized();
+  d->onBecameKey();
   EXPECT_TRUE(P::trafficBaseGap(*d).empty()) << "measured before the window was on screen";
+  p.onScreen = true;
   p.runMainQueue();
   ASSERT_EQ(P::trafficBaseGap(*d).size(), 3u);
-  for (auto kind : kWindowButtons) {
+  for (auto kind : kTitleBarButtons) {
     EXPECT_EQ(P::trafficBaseGap(*d).at(kind), 14);
-    EXPECT_EQ(p.buttonGap(kind), 18);
+    EXPECT_EQ(p.button(kind).centre, 18);
   }
 }
 
-TEST_F(Controller, CaptureWaitsForButtonsWithASuperview) {
+TEST_F(ControllerTest, CaptureWaitsForButtonsWithASuperview) {
   launch({"--url", kPage});
-  for (auto kind : kWindowButtons)
+  for (auto kind : kTitleBarButtons)
     p.button(kind).superview = false;
   p.runMainQueue();
   EXPECT_TRUE(P::trafficBaseGap(*d).empty());
-  EXPECT_EQ(p.button(WindowButton::Close).frameSets, 0);
-  p.button(WindowButton::Close).superview = true;
-  p.button(WindowButton::Miniaturize).superview = true;
-  d->windowDidBecomeKey();
+  EXPECT_EQ(p.button(TitleBarButton::Close).moves, 0);
+  p.button(TitleBarButton::Close).superview = true;
+  p.button(TitleBarButton::Miniaturize).superview = true;
+  d->onBecameKey();
   EXPECT_EQ(P::trafficBaseGap(*d).size(), 2u);
-  EXPECT_EQ(p.buttonGap(WindowButton::Close), 18);
+  EXPECT_EQ(p.button(TitleBarButton::Close).centre, 18);
   // The zoom button missed the capture and is never moved.
-  p.button(WindowButton::Zoom).superview = true;
-  const Rect zoom = p.button(WindowButton::Zoom).frame;
-  d->windowDidResize();
+  p.button(TitleBarButton::Zoom).superview = true;
+  const double zoom = p.button(TitleBarButton::Zoom).centre;
+  d->onResized();
   resize(400, 100, "compact");
-  EXPECT_EQ(p.button(WindowButton::Zoom).frame, zoom);
+  EXPECT_EQ(p.button(TitleBarButton::Zoom).centre, zoom);
 }
 
-TEST_F(Controller, MissingButtonsAreSkipped) {
+TEST_F(ControllerTest, MissingButtonsAreSkipped) {
   launch({"--url", kPage});
-  p.button(WindowButton::Miniaturize).exists = false;
+  p.button(TitleBarButton::Miniaturize).exists = false;
   p.runMainQueue();
   EXPECT_EQ(P::trafficBaseGap(*d).size(), 2u);
   resize(360, 56, "compact", "bottom");
-  EXPECT_TRUE(p.button(WindowButton::Close).hidden);
-  EXPECT_EQ(p.buttonGap(WindowButton::Close), 28);
+  EXPECT_TRUE(p.button(TitleBarButton::Close).hidden);
+  EXPECT_EQ(p.button(TitleBarButton::Close).centre, 28);
 }
 
 // ---- resize -------------------------------------------------------------------------------------
 
-TEST_F(Controller, ResizeExamplesOnA1440By900Screen) {
+TEST_F(ControllerTest, ResizeExamplesOnA1440By900Screen) {
   launchRunning();
   resize(200, 30);
   EXPECT_EQ(p.window->frame, (Rect{24, 24, 300, 48}));
@@ -693,7 +669,7 @@ TEST_F(Controller, ResizeExamplesOnA1440By900Screen) {
   EXPECT_EQ(p.window->frame, (Rect{8, 8, 1424, 884}));
 }
 
-TEST_F(Controller, ResizeUsesTheMainScreenThenTheDefaultArea) {
+TEST_F(ControllerTest, ResizeUsesTheMainScreenThenTheDefaultArea) {
   launchRunning();
   p.windowVisible = Rect{0, 0, 800, 600};
   resize(5000, 5000);
@@ -707,23 +683,23 @@ TEST_F(Controller, ResizeUsesTheMainScreenThenTheDefaultArea) {
   EXPECT_EQ(p.window->frame, (Rect{8, 8, 1424, 884}));
 }
 
-TEST_F(Controller, ResizeLaysOutBackdropAndButtonVisibility) {
+TEST_F(ControllerTest, ResizeLaysOutBackdropAndButtonVisibility) {
   launchRunning();
   send(obj({{"type", str("backdrop")}, {"height", num(40)}}));
   resize(400, 100, "compact", "bottom");
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 60, 400, 40})); // band laid out again for the new size
-  EXPECT_TRUE(p.button(WindowButton::Close).hidden);
-  EXPECT_TRUE(p.button(WindowButton::Miniaturize).hidden);
-  EXPECT_TRUE(p.button(WindowButton::Zoom).hidden); // hidden from the start, untouched
+  EXPECT_TRUE(p.button(TitleBarButton::Close).hidden);
+  EXPECT_TRUE(p.button(TitleBarButton::Miniaturize).hidden);
+  EXPECT_TRUE(p.button(TitleBarButton::Zoom).hidden); // hidden from the start, untouched
   resize(400, 100, "compact", "top");
-  EXPECT_FALSE(p.button(WindowButton::Close).hidden);
-  EXPECT_FALSE(p.button(WindowButton::Miniaturize).hidden);
+  EXPECT_FALSE(p.button(TitleBarButton::Close).hidden);
+  EXPECT_FALSE(p.button(TitleBarButton::Miniaturize).hidden);
   resize(400, 100, "compact", "bottom");
   resize(400, 100, nullptr, "bottom");
-  EXPECT_FALSE(p.button(WindowButton::Close).hidden);
+  EXPECT_FALSE(p.button(TitleBarButton::Close).hidden);
 }
 
-TEST_F(Controller, IgnoredResizeOnlyStoresTheCompactFlag) {
+TEST_F(ControllerTest, IgnoredResizeOnlyStoresTheCompactFlag) {
   launchRunning();
   const Rect before = p.window->frame;
   const std::vector<Value> bodies = {
@@ -736,16 +712,16 @@ TEST_F(Controller, IgnoredResizeOnlyStoresTheCompactFlag) {
     resize(360, 56); // back to normal mode
     ASSERT_FALSE(P::compactBar(*d));
     const int frameSets = p.window->frameSets;
-    const Rect buttons = p.button(WindowButton::Close).frame;
+    const double buttons = p.button(TitleBarButton::Close).centre;
     send(body);
     EXPECT_TRUE(P::compactBar(*d));
     EXPECT_EQ(p.window->frameSets, frameSets);
     EXPECT_EQ(p.window->frame, before);
-    EXPECT_EQ(p.button(WindowButton::Close).frame, buttons);
+    EXPECT_EQ(p.button(TitleBarButton::Close).centre, buttons);
   }
 }
 
-TEST_F(Controller, BooleanSizesCountAsNumbers) {
+TEST_F(ControllerTest, BooleanSizesCountAsNumbers) {
   launchRunning();
   send(obj({{"type", str("resize")}, {"width", Value::boolean(true)}, {"height", Value::boolean(true)}}));
   EXPECT_EQ(p.window->frame, (Rect{24, 24, 300, 48}));
@@ -753,7 +729,7 @@ TEST_F(Controller, BooleanSizesCountAsNumbers) {
 
 // ---- backdrop -----------------------------------------------------------------------------------
 
-TEST_F(Controller, BackdropBandsAndFullMode) {
+TEST_F(ControllerTest, BackdropBandsAndFullMode) {
   launchRunning();
   struct Case {
     Value height;
@@ -761,18 +737,18 @@ TEST_F(Controller, BackdropBandsAndFullMode) {
     Rect frame;
     double corner;
     bool masks;
-    const char *storedEdge;
+    BackdropEdge storedEdge;
   };
   const Case cases[] = {
-      {num(40), "top", {0, 16, 360, 40}, 0, false, "top"},
-      {num(40), "bottom", {0, 0, 360, 40}, 0, false, "bottom"},
-      {num(40), "BOTTOM", {0, 16, 360, 40}, 0, false, "top"},
-      {num(100), "top", {0, 0, 360, 56}, 0, false, "top"},
-      {num(100), "bottom", {0, 0, 360, 56}, 0, false, "bottom"},
-      {num(-5), "bottom", {0, 0, 360, 56}, 16, true, "bottom"},
-      {num(kNaN), "top", {0, 0, 360, 56}, 16, true, "top"},
-      {num(0), "top", {0, 0, 360, 56}, 16, true, "top"},
-      {str("40"), "top", {0, 0, 360, 56}, 16, true, "top"},
+      {num(40), "top", {0, 16, 360, 40}, 0, false, BackdropEdge::Top},
+      {num(40), "bottom", {0, 0, 360, 40}, 0, false, BackdropEdge::Bottom},
+      {num(40), "BOTTOM", {0, 16, 360, 40}, 0, false, BackdropEdge::Top},
+      {num(100), "top", {0, 0, 360, 56}, 0, false, BackdropEdge::Top},
+      {num(100), "bottom", {0, 0, 360, 56}, 0, false, BackdropEdge::Bottom},
+      {num(-5), "bottom", {0, 0, 360, 56}, 16, true, BackdropEdge::Bottom},
+      {num(kNaN), "top", {0, 0, 360, 56}, 16, true, BackdropEdge::Top},
+      {num(0), "top", {0, 0, 360, 56}, 16, true, BackdropEdge::Top},
+      {str("40"), "top", {0, 0, 360, 56}, 16, true, BackdropEdge::Top},
   };
   for (const auto &c : cases) {
     send(obj({{"type", str("backdrop")}, {"height", c.height}, {"edge", str(c.edge)}}));
@@ -785,19 +761,19 @@ TEST_F(Controller, BackdropBandsAndFullMode) {
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 16, 360, 40}));
 }
 
-TEST_F(Controller, WindowResizeAloneLeavesTheBackdrop) {
+TEST_F(ControllerTest, WindowResizeAloneLeavesTheBackdrop) {
   launchRunning();
   send(obj({{"type", str("backdrop")}, {"height", num(40)}}));
   p.window->frame.height = 200; // the user or the system changed it
-  d->windowDidResize();
+  d->onResized();
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 16, 360, 40}));
 }
 
-TEST_F(Controller, BackdropBeforeTheWindowOnlyStoresTheSettings) {
-  d = std::make_shared<AppDelegate>(p, p);
+TEST_F(ControllerTest, BackdropBeforeTheWindowOnlyStoresTheSettings) {
+  d = std::make_shared<Controller>(p, p);
   send(obj({{"type", str("backdrop")}, {"height", num(30)}, {"edge", str("bottom")}}));
   EXPECT_EQ(P::backdropTop(*d), 30);
-  EXPECT_EQ(P::backdropEdge(*d), "bottom");
+  EXPECT_EQ(P::backdropEdge(*d), BackdropEdge::Bottom);
   send(obj({{"type", str("resize")}, {"width", num(400)}, {"height", num(80)}, {"mode", str("compact")}}));
   EXPECT_TRUE(P::compactBar(*d));
   send(obj({{"type", str("probe")}, {"height", num(80)}}));
@@ -808,7 +784,7 @@ TEST_F(Controller, BackdropBeforeTheWindowOnlyStoresTheSettings) {
 
 // ---- probe, drag, cursor, close -----------------------------------------------------------------
 
-TEST_F(Controller, ProbeAnswersDownOrUp) {
+TEST_F(ControllerTest, ProbeAnswersDownOrUp) {
   p.mainVisible = Rect{0, 40, 1440, 830};
   launchRunning(); // window at (24, 64, 360, 56): top 120
   send(obj({{"type", str("probe")}, {"height", num(72)}}));
@@ -821,7 +797,7 @@ TEST_F(Controller, ProbeAnswersDownOrUp) {
                                                       "window.__ttPick && window.__ttPick('down')"}));
 }
 
-TEST_F(Controller, DragMovesByDxRightAndDyDown) {
+TEST_F(ControllerTest, DragMovesByDxRightAndDyDown) {
   launchRunning();
   send(obj({{"type", str("drag")}, {"dx", num(0)}, {"dy", num(0)}}));
   EXPECT_EQ(p.window->frame, (Rect{24, 24, 360, 56}));
@@ -833,7 +809,7 @@ TEST_F(Controller, DragMovesByDxRightAndDyDown) {
   EXPECT_EQ(p.window->frame, (Rect{-46, 14, 360, 56}));
 }
 
-TEST_F(Controller, CursorWarpsToThePagePointInDisplayCoordinates) {
+TEST_F(ControllerTest, CursorWarpsToThePagePointInDisplayCoordinates) {
   launchRunning(); // window at (24, 24, 360, 56) on a 900-high primary screen
   send(obj({{"type", str("cursor")}}));
   send(obj({{"type", str("cursor")}, {"x", num(10)}, {"y", num(5)}}));
@@ -844,7 +820,7 @@ TEST_F(Controller, CursorWarpsToThePagePointInDisplayCoordinates) {
   EXPECT_EQ(p.warps, (std::vector<Point>{{24, 820}, {34, 825}, {1e308 + 24, 900 - (80 + 1e308)}, {24, -24}}));
 }
 
-TEST_F(Controller, CloseMessageTerminates) {
+TEST_F(ControllerTest, CloseMessageTerminates) {
   launchRunning();
   send(obj({{"type", str("close")}}), "other");
   send(obj({{"type", str("Close")}}));
@@ -921,7 +897,7 @@ Value randomMessage(std::mt19937_64 &rng) {
 
 } // namespace
 
-TEST_F(Controller, RandomBodiesNeverBreakTheWindow) {
+TEST_F(ControllerTest, RandomBodiesNeverBreakTheWindow) {
   launchRunning();
   std::mt19937_64 rng(20240611);
   const Rect V{0, 0, 1440, 900};
@@ -932,13 +908,15 @@ TEST_F(Controller, RandomBodiesNeverBreakTheWindow) {
     send(body);
     ASSERT_EQ(p.terminateCalls, 0);
     ASSERT_TRUE(p.backdrop->frame.isFinite()) << i;
-    for (auto kind : kWindowButtons)
-      ASSERT_TRUE(p.button(kind).frame.isFinite()) << i;
+    for (auto kind : kTitleBarButtons)
+      ASSERT_TRUE(std::isfinite(p.button(kind).centre)) << i;
     for (const Point &w : p.warps)
       ASSERT_TRUE(std::isfinite(w.x) && std::isfinite(w.y)) << i;
     const Rect &F = p.window->frame;
     ASSERT_TRUE(F.isFinite()) << i;
-    if (p.window->frameSets != frameSets) {
+    // A drag moves the window as far as it asks; a resize the rule accepted keeps the margins.
+    if (p.window->frameSets != frameSets &&
+        std::holds_alternative<ResizeMessage>(decodePageMessage("tt", body))) {
       ++accepted;
       ASSERT_GE(F.minX(), V.minX() + 8) << i;
       ASSERT_LE(F.maxX(), V.maxX() - 8) << i;

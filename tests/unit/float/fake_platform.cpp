@@ -38,31 +38,158 @@ void FakePlatform::answer(HttpResult result) {
 
 void FakePlatform::deliverActivation(const Value &userInfo) {
   auto copy = observers;
-  for (auto &[token, block] : copy)
-    block(userInfo);
+  for (auto &[token, handler] : copy)
+    handler(userInfo);
 }
 
-double FakePlatform::buttonGap(WindowButton kind) {
-  const Rect r = convertRectToWindow(nullptr, button(kind).frame);
-  return window->frame.height - r.midY();
-}
+// ---- the application and the main loop ----------------------------------------------------------
 
 void FakePlatform::terminate() {
   log.push_back("terminate");
   // The real application runs the clean-up once and the process ends after it.
   if (terminateCalls++ == 0)
-    if (auto d = appDelegate.lock())
-      d->applicationWillTerminate();
+    if (auto c = controller.lock())
+      c->onTerminating();
 }
 
-void FakePlatform::activateIgnoringOtherApps() {
-  log.push_back("activateIgnoringOtherApps");
+void FakePlatform::bringToFront() {
+  log.push_back("bringToFront");
   ++activations;
+  onScreen = true;
 }
 
-void FakePlatform::writeStandardError(std::string_view text) {
-  standardError += text;
+TimerRef FakePlatform::scheduleTimer(double seconds, bool repeats, std::function<void()> action) {
+  log.push_back(repeats ? "scheduleRepeatingTimer" : "scheduleOneShotTimer");
+  timers.push_back({seconds, repeats, std::move(action)});
+  return timers.size();
 }
+
+void FakePlatform::cancelTimer(TimerRef timer) {
+  if (timer >= 1 && timer <= timers.size())
+    timers[timer - 1].cancelled = true;
+}
+
+void FakePlatform::runSoon(std::function<void()> task) {
+  log.push_back("runSoon");
+  mainQueue.push_back(std::move(task));
+}
+
+// ---- activation requests and the health request -------------------------------------------------
+
+void FakePlatform::postActivationRequest(const std::string &url) {
+  log.push_back("postActivationRequest");
+  postedActivations.push_back(url);
+}
+
+std::optional<ObserverToken>
+FakePlatform::listenForActivationRequests(std::function<void(const Value &)> handler) {
+  log.push_back("listenForActivationRequests");
+  if (!sessionChannel)
+    return std::nullopt;
+  const ObserverToken t = nextToken++;
+  observers[t] = std::move(handler);
+  return t;
+}
+
+void FakePlatform::stopListening(ObserverToken token) {
+  log.push_back("stopListening");
+  removedObservers.push_back(token);
+  observers.erase(token);
+}
+
+RequestRef FakePlatform::startRequest(const Url &url, std::function<void(HttpResult)> completion) {
+  log.push_back("startRequest");
+  const RequestRef ref = nextRequest++;
+  requests.push_back({ref, url.text, std::move(completion)});
+  return ref;
+}
+
+void FakePlatform::cancelRequest(RequestRef request) {
+  cancelledRequests.push_back(request);
+}
+
+// ---- the window ---------------------------------------------------------------------------------
+
+bool FakePlatform::openWindow(const WindowSpec &spec) {
+  log.push_back("openWindow");
+  window = std::make_unique<FakeWindow>();
+  window->spec = spec;
+  window->frame = {0, 0, spec.width, spec.height};
+  window->cornerRadius = spec.cornerRadius;
+  window->masksToBounds = true;
+  window->buttons[static_cast<int>(TitleBarButton::Zoom)].hidden = true;
+  backdrop = std::make_unique<FakeBackdrop>();
+  backdrop->frame = {0, 0, spec.width, spec.height};
+  web = std::make_unique<FakeWebView>();
+  if (!savedFrame)
+    return false;
+  const bool resized = savedFrame->width != spec.width || savedFrame->height != spec.height;
+  window->frame = *savedFrame;
+  // The system tells the window's delegate of the new size at once, before the window is shown.
+  if (resized)
+    if (auto c = controller.lock())
+      c->onResized();
+  return true;
+}
+
+void FakePlatform::setWindowFrame(const Rect &frame) {
+  log.push_back("setWindowFrame");
+  if (!frame.isFinite())
+    return;
+  window->frame = frame;
+  ++window->frameSets;
+  savedFrame = frame; // kept under the autosave name from the moment the window opened
+}
+
+ButtonCentres FakePlatform::titleBarButtonCentres() {
+  ButtonCentres out;
+  if (!onScreen)
+    return out;
+  for (TitleBarButton kind : kTitleBarButtons)
+    if (button(kind).exists && button(kind).superview)
+      out[kind] = button(kind).centre;
+  return out;
+}
+
+void FakePlatform::placeTitleBarButtons(const ButtonCentres &centres) {
+  for (const auto &[kind, centre] : centres) {
+    FakeButton &b = button(kind);
+    if (!b.exists || !b.superview || b.centre == centre)
+      continue;
+    b.centre = centre;
+    ++b.moves;
+  }
+}
+
+void FakePlatform::showTitleBarButtons(bool shown) {
+  button(TitleBarButton::Close).hidden = !shown;
+  button(TitleBarButton::Miniaturize).hidden = !shown;
+}
+
+void FakePlatform::layOutBackdrop(const BackdropLayout &layout) {
+  backdrop->frame = layout.frame;
+  window->cornerRadius = layout.band ? 0 : window->spec.cornerRadius;
+  window->masksToBounds = !layout.band;
+}
+
+void FakePlatform::loadPage(const Url &url, double timeoutSeconds) {
+  log.push_back("loadPage");
+  web->requests.push_back(url.text + " " + std::to_string(static_cast<int>(timeoutSeconds)));
+}
+
+void FakePlatform::showHtml(const std::string &html) {
+  web->htmlLoads.push_back(html);
+}
+
+void FakePlatform::evaluateScript(const std::string &script) {
+  web->scripts.push_back(script);
+}
+
+void FakePlatform::warpCursor(const Point &display) {
+  warps.push_back(display);
+}
+
+// ---- the system ---------------------------------------------------------------------------------
 
 bool FakePlatform::processExists(std::int32_t p) {
   log.push_back("kill0 " + std::to_string(p));
@@ -91,6 +218,10 @@ void FakePlatform::removeFile(const std::string &path) {
   files.erase(path);
 }
 
+void FakePlatform::writeStandardError(std::string_view text) {
+  standardError += text;
+}
+
 void FakePlatform::ignoreSignal(int signo) {
   log.push_back("ignoreSignal " + std::to_string(signo));
   ignoredSignals.push_back(signo);
@@ -100,194 +231,6 @@ SignalSourceRef FakePlatform::catchSignal(int signo, std::function<void()> handl
   log.push_back("catchSignal " + std::to_string(signo));
   signalHandlers[signo] = std::move(handler);
   return nextSource++;
-}
-
-TimerRef FakePlatform::scheduleTimer(double seconds, bool repeats, std::function<void()> action) {
-  log.push_back(repeats ? "scheduleRepeatingTimer" : "scheduleOneShotTimer");
-  timers.push_back({seconds, repeats, std::move(action)});
-  return timers.size();
-}
-
-void FakePlatform::cancelTimer(TimerRef timer) {
-  if (timer >= 1 && timer <= timers.size())
-    timers[timer - 1].cancelled = true;
-}
-
-void FakePlatform::dispatchAsyncMain(std::function<void()> task) {
-  log.push_back("dispatchAsyncMain");
-  mainQueue.push_back(std::move(task));
-}
-
-void FakePlatform::postActivationRequest(const std::string &url) {
-  log.push_back("postActivationRequest");
-  postedActivations.push_back(url);
-}
-
-std::optional<ObserverToken> FakePlatform::addActivationObserver(std::function<void(const Value &)> block) {
-  log.push_back("addActivationObserver");
-  if (!sessionChannel)
-    return std::nullopt;
-  const ObserverToken t = nextToken++;
-  observers[t] = std::move(block);
-  return t;
-}
-
-void FakePlatform::removeActivationObserver(ObserverToken token) {
-  log.push_back("removeActivationObserver");
-  removedObservers.push_back(token);
-  observers.erase(token);
-}
-
-RequestRef FakePlatform::startRequest(const Url &url, std::function<void(HttpResult)> completion) {
-  log.push_back("startRequest");
-  const RequestRef ref = nextRequest++;
-  requests.push_back({ref, url.text, std::move(completion)});
-  return ref;
-}
-
-void FakePlatform::cancelRequest(RequestRef request) {
-  cancelledRequests.push_back(request);
-}
-
-WindowRef FakePlatform::createWindow(const Rect &contentRect) {
-  log.push_back("createWindow");
-  window = std::make_unique<FakeWindow>();
-  window->frame = contentRect;
-  window->contentView = windowHasContentView;
-  // Where a titled window's buttons first sit: 14 points from the top to their centres.
-  const double xs[] = {7, 27, 47};
-  for (int i = 0; i < 3; ++i)
-    window->buttons[i].frame = {xs[i], 6, 14, 16};
-  return reinterpret_cast<WindowRef>(window.get());
-}
-
-void FakePlatform::setTitle(WindowRef, const std::string &title) {
-  log.push_back("setTitle");
-  window->title = title;
-}
-
-void FakePlatform::applyFloatingStyle(WindowRef) {
-  log.push_back("applyFloatingStyle");
-  window->styled = true;
-}
-
-void FakePlatform::setWindowDelegate(WindowRef, std::weak_ptr<AppDelegate> delegate) {
-  log.push_back("setWindowDelegate");
-  windowDelegate = delegate;
-}
-
-bool FakePlatform::setFrameUsingName(WindowRef, const std::string &name) {
-  log.push_back("setFrameUsingName " + name);
-  if (!savedFrame)
-    return false;
-  const bool resized = savedFrame->width != window->frame.width || savedFrame->height != window->frame.height;
-  window->frame = *savedFrame;
-  // AppKit tells the window's delegate of the new size at once, long before the window is shown.
-  if (resized)
-    if (auto delegate = windowDelegate.lock())
-      delegate->windowDidResize();
-  return true;
-}
-
-void FakePlatform::setFrameAutosaveName(WindowRef, const std::string &name) {
-  log.push_back("setFrameAutosaveName " + name);
-  window->autosaveName = name;
-}
-
-void FakePlatform::setWindowFrame(WindowRef, const Rect &frame) {
-  log.push_back("setWindowFrame");
-  window->frame = frame;
-  ++window->frameSets;
-}
-
-void FakePlatform::setWindowFrameOrigin(WindowRef, const Point &origin) {
-  log.push_back("setWindowFrameOrigin");
-  window->frame.x = origin.x;
-  window->frame.y = origin.y;
-}
-
-void FakePlatform::makeKeyAndOrderFront(WindowRef) {
-  log.push_back("makeKeyAndOrderFront");
-  onScreen = true;
-}
-
-Point FakePlatform::convertPointToScreen(WindowRef, const Point &p) {
-  return {window->frame.x + p.x, window->frame.y + p.y};
-}
-
-void FakePlatform::setContentViewCorner(WindowRef, double radius, bool masksToBounds) {
-  log.push_back("setContentViewCorner");
-  window->cornerRadius = radius;
-  window->masksToBounds = masksToBounds;
-}
-
-ButtonRef FakePlatform::standardWindowButton(WindowRef, WindowButton kind) {
-  FakeButton &b = button(kind);
-  return b.exists ? reinterpret_cast<ButtonRef>(&b) : nullptr;
-}
-
-bool FakePlatform::hasSuperview(ButtonRef b) {
-  return asButton(b)->superview;
-}
-Rect FakePlatform::buttonFrame(ButtonRef b) {
-  Rect frame = asButton(b)->frame;
-  if (!onScreen)
-    frame.y += offScreenButtonShift;
-  return frame;
-}
-
-Rect FakePlatform::convertRectToWindow(ButtonRef, const Rect &r) {
-  return {r.x, r.y + window->frame.height - titleBarHeight, r.width, r.height};
-}
-
-Rect FakePlatform::convertRectFromWindow(ButtonRef, const Rect &r) {
-  return {r.x, r.y - (window->frame.height - titleBarHeight), r.width, r.height};
-}
-
-void FakePlatform::setButtonFrame(ButtonRef b, const Rect &frame) {
-  asButton(b)->frame = frame;
-  ++asButton(b)->frameSets;
-}
-
-void FakePlatform::setButtonHidden(ButtonRef b, bool hidden) {
-  asButton(b)->hidden = hidden;
-}
-
-BackdropRef FakePlatform::createBackdrop(const Rect &frame) {
-  log.push_back("createBackdrop");
-  backdrop = std::make_unique<FakeBackdrop>();
-  backdrop->frame = frame;
-  return reinterpret_cast<BackdropRef>(backdrop.get());
-}
-
-void FakePlatform::setBackdropFrame(BackdropRef, const Rect &frame) {
-  backdrop->frame = frame;
-}
-
-WebViewRef FakePlatform::createWebView(const Rect &frame, const std::string &name,
-                                       std::weak_ptr<AppDelegate>) {
-  log.push_back("createWebView");
-  web = std::make_unique<FakeWebView>();
-  web->frame = frame;
-  web->handlerName = name;
-  return reinterpret_cast<WebViewRef>(web.get());
-}
-
-void FakePlatform::loadRequest(WebViewRef, const Url &url, double timeoutSeconds) {
-  log.push_back("loadRequest");
-  web->requests.push_back(url.text + " " + std::to_string(static_cast<int>(timeoutSeconds)));
-}
-
-void FakePlatform::loadHTMLString(WebViewRef, const std::string &html) {
-  web->htmlLoads.push_back(html);
-}
-
-void FakePlatform::evaluateJavaScript(WebViewRef, const std::string &script) {
-  web->scripts.push_back(script);
-}
-
-void FakePlatform::warpCursor(const Point &display) {
-  warps.push_back(display);
 }
 
 } // namespace korvi

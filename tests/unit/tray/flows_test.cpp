@@ -842,10 +842,7 @@ TEST_F(Flows, ClicksWhileABoxIsOpenAreLost) {
   world().boxOpenFor = 10s;
   // Status at 0 s opens a box until 10 s; Quit at 5 s is lost; Quit at 20 s works.
   world().clicks = {{t0(), 1}, {t0() + 5s, 3}};
-  try {
-    menuTask();
-  } catch (const fake::Blocked &) {
-  }
+  EXPECT_THROW(menuTask(), fake::Blocked); // waits for a next click that never comes
   EXPECT_FALSE(supervisor().isQuitting());
   EXPECT_EQ(world().trayQuits, 0);
   world().clicks = {{t0() + 20s, 3}};
@@ -928,10 +925,7 @@ TEST_F(Flows, OpenTwiceStartsTwoBrowsers) {
   start();
   serviceUp();
   world().clicks = {{t0(), 0}, {t0() + 1s, 0}};
-  try {
-    menuTask();
-  } catch (const fake::Blocked &) {
-  }
+  EXPECT_THROW(menuTask(), fake::Blocked); // waits for a next click that never comes
   const auto edges = world().spawnsOf("C:\\L\\Microsoft\\Edge\\Application\\msedge.exe");
   ASSERT_EQ(edges.size(), 2u);
   EXPECT_EQ(edges[0]->spawn.args, edges[1]->spawn.args);

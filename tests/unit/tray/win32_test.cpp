@@ -55,6 +55,23 @@ struct Scratch {
   std::string operator/(const std::string &file) const { return (dir / file).string(); }
 };
 
+// Puts back the working directory and unsets the environment variables a test set, however the
+// test ends (an ASSERT returns early), so that the tests after it run as they would alone.
+struct Restore {
+  std::filesystem::path cwd = std::filesystem::current_path();
+  std::vector<std::wstring> variables;
+  ~Restore() {
+    std::error_code ignored;
+    std::filesystem::current_path(cwd, ignored);
+    for (const std::wstring &name : variables)
+      SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  void set(const std::wstring &name, const wchar_t *value) {
+    variables.push_back(name);
+    SetEnvironmentVariableW(name.c_str(), value);
+  }
+};
+
 std::string selfPath() {
   wchar_t self[MAX_PATH];
   const DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -148,9 +165,10 @@ TEST(Win32, NamedMutexIsSeenOnceItExists) {
 }
 
 TEST(Win32, EnvironmentSetEmptyAndUnset) {
-  SetEnvironmentVariableW(L"VELTRO_T_EMPTY", L"");
-  SetEnvironmentVariableW(L"VELTRO_T_SET", L"值");
-  SetEnvironmentVariableW(L"VELTRO_T_UNSET", nullptr);
+  Restore restore;
+  restore.set(L"VELTRO_T_EMPTY", L"");
+  restore.set(L"VELTRO_T_SET", L"值");
+  restore.set(L"VELTRO_T_UNSET", nullptr);
   EXPECT_EQ(os::getEnv("VELTRO_T_SET"), std::optional<std::string>("值"));
   // Set but empty is not unset: KORVI_HOME and LOCALAPPDATA treat both alike, but only by their rule.
   EXPECT_EQ(os::getEnv("VELTRO_T_EMPTY"), std::optional<std::string>(""));
@@ -292,9 +310,9 @@ TEST(Win32, AChildInheritsOnlyTheNullDevice) {
       "VELTRO_PROBE_PORT=" + std::to_string(port),
       "VELTRO_PROBE_SOCKETS=" + std::to_string(listener) + "," + std::to_string(probe),
   };
-  const auto before = std::filesystem::current_path();
+  Restore restore;
   std::filesystem::current_path(scratch.dir);
-  SetEnvironmentVariableW(L"VELTRO_T_PARENT", L"parent");
+  restore.set(L"VELTRO_T_PARENT", L"parent");
   std::string error;
   // With an environment of its own, then with the launcher's.
   std::vector<std::string> own = probes;
@@ -304,7 +322,7 @@ TEST(Win32, AChildInheritsOnlyTheNullDevice) {
   os::wait(first);
   for (const std::string &entry : probes) {
     const size_t eq = entry.find('=');
-    SetEnvironmentVariableW(w(entry.substr(0, eq)).c_str(), w(entry.substr(eq + 1)).c_str());
+    restore.set(w(entry.substr(0, eq)), w(entry.substr(eq + 1)).c_str());
   }
   auto second = os::spawn({recorderPath(), {}, std::nullopt, true}, error);
   ASSERT_NE(second, nullptr) << error;
@@ -321,9 +339,6 @@ TEST(Win32, AChildInheritsOnlyTheNullDevice) {
   WaitForSingleObject(pi.hProcess, 30000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  std::filesystem::current_path(before);
-  for (const std::string &entry : probes)
-    SetEnvironmentVariableW(w(entry.substr(0, entry.find('='))).c_str(), nullptr);
   net::closeSocket(probe);
   closesocket(listener);
   CloseHandle(held);

@@ -1,0 +1,38 @@
+// The check that ends ./run test and ./run bench (tests/leftovers.mjs): a process the run left
+// running is named, ended and fails the run; processes of other runs are left alone.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { exited, running, tempDir, test, waitFor } from '../lib/harness.mjs';
+
+const CHECK = join(dirname(fileURLToPath(import.meta.url)), '..', 'leftovers.mjs');
+
+// A process in a session of its own (as a daemon is), which nothing of the test's ends; the test
+// ends it itself if the check does not.
+function leak(t, args, env) {
+  const child = spawn('sleep', args, { env, detached: true, stdio: 'ignore' });
+  t.after(() => child.kill('SIGKILL'));
+  return child;
+}
+
+const check = (id, scratch) => spawnSync(process.execPath, [CHECK, id, ...(scratch ? [scratch] : [])], { encoding: 'utf8', timeout: 30_000 });
+
+test('a process that carries the run\'s id, or names its scratch folder, is named, ended and fails the check', async (t) => {
+  const id = `leftovers-test-${process.pid}`;
+  const scratch = tempDir(t, 'run');
+  const byId = leak(t, ['61'], { ...process.env, VELTRO_RUN_ID: id });
+  // Started with an environment of its own, as the Linux launcher is: found by the folder it names.
+  const byFolder = leak(t, ['62'], { PATH: process.env.PATH, HOME: scratch });
+  const other = leak(t, ['63'], { ...process.env, VELTRO_RUN_ID: `${id}-another-run` });
+  await waitFor('the processes to start', () => [byId, byFolder, other].every((c) => c.pid && running(c)));
+  const r = check(id, scratch);
+  assert.equal(r.status, 1, r.stdout + r.stderr);
+  const named = r.stdout.split('\n').filter(Boolean);
+  assert.equal(named.length, 2, r.stdout);
+  assert.ok(named.some((l) => /^\[run\] left running: pid \d+ \(sleep\): sleep 61$/.test(l)), r.stdout);
+  assert.ok(named.some((l) => /^\[run\] left running: pid \d+ \(sleep\): sleep 62$/.test(l)), r.stdout);
+  for (const ended of [byId, byFolder]) assert.equal((await exited(ended, { timeout: 10_000 })).signal, 'SIGKILL');
+  assert.ok(running(other), "another run's process is left alone");
+  assert.equal(check(id, scratch).status, 0, 'nothing is left once they are ended');
+});
