@@ -45,12 +45,22 @@ function testCases(text) {
     // GoogleTest and node:test's describe blocks name the group in classname; node:test's top-level
     // tests have the class "test".
     const full = className && className !== 'test' && className !== name ? `${className}.${name}` : name;
-    cases.push({ name: full, outcome, reason: reason.trim(), time: Number(attributeOf(tag, 'time') ?? 0), status });
+    cases.push({ name: full, outcome, reason: reason.trim(), time: Number(attributeOf(tag, 'time') ?? 0), status, body });
   }
   return cases;
 }
 
 const readText = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : null);
+
+// The GoogleTest case that a program's output shows started and not finished: the one running when
+// the program was ended (its time limit, a crash).
+function unfinished(output) {
+  const started = [...output.matchAll(/^\[ RUN {6}\] (\S+)$/gm)].map((m) => m[1]);
+  const last = started.at(-1);
+  if (!last) return null;
+  const ended = new RegExp(`^\\[ {0,2}(OK|FAILED|SKIPPED) {0,2}\\] ${last.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}( |$)`, 'm');
+  return ended.test(output) ? null : last;
+}
 
 // A layer made of CTest tests of `preset` (those whose names start with one of `prefixes`, or all),
 // each counted by its own results file in test-results/ when it has one (`fileOf` maps the CTest
@@ -84,9 +94,13 @@ function ctestLayer(preset, prefixes, fileOf) {
       else layer.skipped.push({ name, reason: c.reason });
     }
     // A test that failed on its own terms (a crash, a sanitizer report after its last case, its time
-    // limit) counts as one more failure.
-    if (suite.outcome === 'failed' && !cases.some((c) => c.outcome === 'failed'))
-      layer.failed.push({ name: suite.name, reason: suite.reason || 'the program failed after its last test' });
+    // limit) counts as one more failure, named after the case that never finished when there is one.
+    if (suite.outcome === 'failed' && !cases.some((c) => c.outcome === 'failed')) {
+      const running = unfinished(unescape(suite.body));
+      layer.failed.push(running
+        ? { name: `${suite.name}: ${running}`, reason: 'started and never finished: ended by its time limit or a crash' }
+        : { name: suite.name, reason: suite.reason || 'the program failed after its last test' });
+    }
   }
   return layer;
 }

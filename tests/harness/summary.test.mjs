@@ -7,6 +7,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tempDir, test } from '../lib/harness.mjs';
 
+// Each runs the summary a few times; a second or two.
+const LIMIT = { timeout: 30_000 };
 const SUMMARY = join(dirname(fileURLToPath(import.meta.url)), '..', 'summary.mjs');
 
 const ctestCase = (name, status = 'run', body = '') =>
@@ -47,7 +49,7 @@ function summarize(t, files) {
   return { code: r.status, lines: r.stdout.split('\n').filter(Boolean), text: r.stdout };
 }
 
-test('a green run: every layer with its counts and time, each suite\'s time, exit status 0', (t) => {
+test('a green run: every layer with its counts and time, each suite\'s time, exit status 0', LIMIT, (t) => {
   const { code, lines, text } = summarize(t, greenRun());
   assert.equal(code, 0, text);
   assert.ok(lines.includes('unit       1 passed, 0 failed; 2.5 s'), text);
@@ -57,7 +59,7 @@ test('a green run: every layer with its counts and time, each suite\'s time, exi
   assert.equal(lines.at(-1), '6 passed, 0 failed');
 });
 
-test('a GoogleTest case skipped on the case (not the root) counts as skipped and is named with its reason', (t) => {
+test('a GoogleTest case skipped on the case (not the root) counts as skipped and is named with its reason', LIMIT, (t) => {
   const files = greenRun();
   files['linux-asan/test-results/float_rules.xml'] = gtest(gtestPass('Table'),
     '<testcase name="IgnoresTheProcessLocale" status="run" result="skipped" time="0" classname="ReadDimension">' +
@@ -69,7 +71,7 @@ test('a GoogleTest case skipped on the case (not the root) counts as skipped and
   assert.equal(code, 0, 'a skip with its reason is reported, not failed');
 });
 
-test('a skip without a reason fails the run', (t) => {
+test('a skip without a reason fails the run', LIMIT, (t) => {
   const files = greenRun();
   files['linux/test-results/service/api.xml'] = junit(nodePass('pages'), '<testcase name="quiet" time="0" classname="test"><skipped type="skipped"/></testcase>');
   const { code, lines, text } = summarize(t, files);
@@ -77,7 +79,7 @@ test('a skip without a reason fails the run', (t) => {
   assert.equal(code, 1, text);
 });
 
-test('a CTest test that did not run is a named skip and fails the run', (t) => {
+test('a CTest test that did not run is a named skip and fails the run', LIMIT, (t) => {
   const files = greenRun();
   files['windows/ctest-junit.xml'] = ctest(ctestCase('tray/rules'),
     ctestCase('tray/win32', 'notrun', '<skipped message="Unable to find executable: tray_win32_test.exe"/>'));
@@ -88,7 +90,7 @@ test('a CTest test that did not run is a named skip and fails the run', (t) => {
   assert.equal(code, 1);
 });
 
-test('a layer without results did not run, and one whose suites ran no test did not run either: both fail', (t) => {
+test('a layer without results did not run, and one whose suites ran no test did not run either: both fail', LIMIT, (t) => {
   for (const [what, change, line] of [
     ['no CTest record', { 'windows/ctest-junit.xml': null }, 'Windows    did not run'],
     ['no test of the layer in it', { 'linux/ctest-junit.xml': ctest(ctestCase('harness/summary'), ctestCase('service/api')) }, 'end to end did not run (no results)'],
@@ -100,7 +102,7 @@ test('a layer without results did not run, and one whose suites ran no test did 
   }
 });
 
-test('fuzz targets that did not build say so instead of "0 passed", and fail', (t) => {
+test('fuzz targets that did not build say so instead of "0 passed", and fail', LIMIT, (t) => {
   for (const smoke of ['fuzz: build failed (log: build/fuzz/build.log)\n', 'fuzz: build failed: clang++ is missing\n']) {
     const { code, lines, text } = summarize(t, { ...greenRun(), 'fuzz/smoke.txt': smoke });
     assert.ok(lines.includes('fuzz       did not build'), text);
@@ -111,7 +113,17 @@ test('fuzz targets that did not build say so instead of "0 passed", and fail', (
   assert.equal(cut.code, 1);
 });
 
-test('failures are counted and named, also a program that failed after its last test', (t) => {
+test('a GoogleTest program ended while a case ran (its time limit, a crash) names that case', LIMIT, (t) => {
+  const files = greenRun();
+  // CTest's record of a program it ended at its time limit: the output so far, no failure message.
+  files['linux-asan/ctest-junit.xml'] = ctest(ctestCase('float/rules', 'fail', '<failure message=""/><system-out>' +
+    '[ RUN      ] Group.Table\n[       OK ] Group.Table (0 ms)\n[ RUN      ] Group.Hangs\n</system-out>'));
+  const { code, lines, text } = summarize(t, files);
+  assert.ok(lines.includes('  failed: unit: float/rules: Group.Hangs (started and never finished: ended by its time limit or a crash)'), text);
+  assert.equal(code, 1);
+});
+
+test('failures are counted and named, also a program that failed after its last test', LIMIT, (t) => {
   const files = greenRun();
   files['linux/test-results/e2e/tray-pe.xml'] = junit(nodePass('a 64-bit program'),
     '<testcase name="hangs" time="30" classname="test"><failure type="testTimeoutFailure" message="test timed out after 30000ms"/></testcase>');
