@@ -37,7 +37,8 @@ test('the package: its name and version are the project\'s, its fields and depen
   for (const name of ['libc6', 'libgtk-3-0', 'libglib2.0-0', 'libwebkit2gtk-4.1-0', 'libsoup-3.0-0', 'nodejs'])
     assert.ok(depends.includes(name), `Depends names ${name}: ${depends}`);
   const files = packageFiles();
-  for (const file of ['/usr/lib/veltro/Veltro', '/usr/lib/veltro/KorviTimeFloat', '/usr/lib/veltro/resources/veltro-run.mjs',
+  for (const file of ['/usr/lib/veltro/Veltro', '/usr/lib/veltro/KorviTimeFloat',
+    '/usr/lib/veltro/korvi-web-extension/libkorvi_page_messages.so', '/usr/lib/veltro/resources/veltro-run.mjs',
     '/usr/bin/veltro', '/usr/bin/korvi-time-float', `/usr/share/applications/${APP_ID}.desktop`, AUTOSTART,
     `/usr/share/metainfo/${APP_ID}.metainfo.xml`, '/usr/share/doc/veltro/copyright'])
     assert.ok(files.includes(file), `${file} is in the package`);
@@ -154,13 +155,14 @@ test('installed here: the start at logon runs the service and the item without a
   assert.equal(itemProps(desktop, item).Id, 'Veltro');
   await holdsFor('no page opened', () => !existsSync(record), 3000);
 
-  // The window program from PATH shows the service's floating page.
+  // The window program from PATH shows the service's floating page, which can drive it (the web
+  // process extension beside the program hands its messages over).
   const floatHome = join(scratch, 'float');
   spawnChild(t, 'korvi-time-float', ['--url', `${state.url.replace(/\/$/, '')}/time-tracker/float`],
     { env: { ...env, XDG_CONFIG_HOME: join(floatHome, 'config'), XDG_DATA_HOME: join(floatHome, 'data'), XDG_CACHE_HOME: join(floatHome, 'cache') } });
   await waitFor('the floating page to load', async () => {
     const { events } = await (await fetch(new URL('/time-tracker/api/float-events', state.url))).json();
-    return events.some((e) => e.kind === 'load');
+    return events.some((e) => e.kind === 'load' && e.handler === true);
   }, { timeout: 120_000 });
 
   // Installing again and removing while the launcher runs leave it working until it ends.
