@@ -9,13 +9,8 @@ import { after, exited, running, Scope, scopeOf, sleep, spawnChild, startSession
 
 const TOOLS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'windows', 'tests', 'tools');
 
-// The prefix: under CTest the one the suite was given (tests/wine-prefixes.json: prefix 0 is
-// WINEPREFIX itself, prefix N its copy WINEPREFIX-N that ./run setup makes), else WINEPREFIX.
-const prefixGiven = /^id:([0-9]+),/.exec(process.env.CTEST_RESOURCE_GROUP_0_WINE ?? '')?.[1] ?? null;
-const basePrefix = process.env.WINEPREFIX ?? join(homedir(), '.cache', 'veltro', 'wine');
-
 export const WINE_ENV = {
-  WINEPREFIX: prefixGiven && prefixGiven !== '0' ? `${basePrefix}-${prefixGiven}` : basePrefix,
+  WINEPREFIX: process.env.WINEPREFIX ?? join(homedir(), '.cache', 'veltro', 'wine'),
   WINEARCH: 'win64',
   WINEDEBUG: '-all',
   WINEDLLOVERRIDES: 'mscoree,mshtml=',
@@ -40,10 +35,10 @@ export function killWine() {
 // `display`: true for a private X server, a display name to use that one, false for none.
 export async function wineSession(t, { display = true } = {}) {
   const scope = scopeOf(t);
-  // Under CTest (which sets the suite's limit) only a suite that was given a prefix of its own may
-  // start one: the next line ends every Wine program of the prefix.
-  if (process.env.VELTRO_SUITE_LIMIT_S && prefixGiven === null)
-    throw new Error('this suite starts Wine sessions without a Wine prefix of its own (RESOURCE_GROUPS wine:1 in tests/CMakeLists.txt; the preset names tests/wine-prefixes.json)');
+  // Under CTest (which sets the suite's limit) only a suite that holds the prefix's lock may start
+  // one: the next line ends every Wine program of the prefix.
+  if (process.env.VELTRO_SUITE_LIMIT_S && process.env.VELTRO_WINE_LOCK !== 'wine-prefix')
+    throw new Error('this suite starts Wine sessions without the resource lock wine-prefix (tests/CMakeLists.txt)');
   killWine(); // a session starts from nothing, whatever an earlier run left
   const x = display === true ? await startXvfb(scope, { width: 1280, height: 800 }) : display ? { display } : null;
   const bus = await startSessionBus(scope, x ? { env: { DISPLAY: x.display } } : {});
