@@ -390,4 +390,57 @@ Url healthUrlOf(const Url &page) {
   return health;
 }
 
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char &character : out)
+    if (character >= 'A' && character <= 'Z')
+      character = static_cast<char>(character + 0x20);
+  return out;
+}
+
+int defaultPort(const std::string &scheme) {
+  if (scheme == "http" || scheme == "ws")
+    return 80;
+  if (scheme == "https" || scheme == "wss")
+    return 443;
+  if (scheme == "ftp")
+    return 21;
+  return 0;
+}
+
+} // namespace
+
+Origin makeOrigin(std::string_view scheme, std::string_view host, int port) {
+  Origin origin;
+  origin.scheme = lowerAscii(scheme);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  origin.host = lowerAscii(host);
+  origin.port = port > 0 ? port : defaultPort(origin.scheme);
+  return origin;
+}
+
+std::optional<Origin> originOf(const Url &url) {
+  if (!url.authority)
+    return std::nullopt;
+  std::string_view hostPort = *url.authority;
+  if (const size_t at = hostPort.rfind('@'); at != std::string_view::npos)
+    hostPort = hostPort.substr(at + 1);
+  // parseUrl has checked the shape: a bracketed literal, or a host without colons, then ":digits".
+  const size_t close = hostPort.rfind(']');
+  const size_t colon = hostPort.find(':', close == std::string_view::npos ? 0 : close);
+  const std::string_view host = hostPort.substr(0, colon);
+  int port = 0;
+  if (colon != std::string_view::npos) {
+    for (char digit : hostPort.substr(colon + 1)) {
+      port = port * 10 + (digit - '0');
+      if (port > 65535)
+        return std::nullopt;
+    }
+  }
+  return makeOrigin(url.scheme, host, port);
+}
+
 } // namespace korvi

@@ -33,6 +33,23 @@ Url healthUrlOf(const Url &page);
 
 inline constexpr const char *kHealthPath = "/time-tracker/api/health";
 
+// Where a document comes from, as the engines compare it: scheme and host in lower case (an IP
+// literal without its brackets), and the port, the scheme's own when none is written (0 for a
+// scheme without one).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  friend bool operator==(const Origin &, const Origin &) = default;
+};
+
+// The origin as an engine reports it in parts; a port of 0 means the scheme's own.
+Origin makeOrigin(std::string_view scheme, std::string_view host, int port);
+
+// The origin of an address with an authority (file:// too, with an empty host); none for one
+// without (about:, data:), or with a port beyond 65535.
+std::optional<Origin> originOf(const Url &url);
+
 // A host name to its ASCII form: labels with non-ASCII letters become "xn--" and their punycode,
 // after the case mapping the browsers apply (letters of the Latin, Greek and Cyrillic scripts, and
 // full-width forms; full-width and ideographic full stops separate labels). nullopt when the host is

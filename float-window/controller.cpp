@@ -37,7 +37,11 @@ void Controller::onLaunched(const std::vector<std::string> &arguments) {
   if (pidFile) {
     const auto text = system.readFile(*pidFile, kPidFileMaxBytes);
     const auto recorded = text ? parseRecordedPid(*text) : std::nullopt;
-    if (recorded && mayNameOtherInstance(*recorded, self) && system.processExists(*recorded)) {
+    // A live process under the recorded id is another window only when it runs this program: after
+    // a crash or a forced logout the id may since have gone to anything else, and handing our
+    // address to that would keep the window from ever opening.
+    if (recorded && mayNameOtherInstance(*recorded, self) && system.processExists(*recorded) &&
+        system.runsThisProgram(*recorded)) {
       // Another window owns this pid file: hand it our address, as it was written, and go.
       platform.postActivationRequest(urlEntry->second);
       platform.terminate();
@@ -184,6 +188,25 @@ void Controller::onLoadFailedBeforeCommit(LoadFailure failure) {
   showingOfflinePage = true;
 }
 
+void Controller::onPageProcessEnded() {
+  if (!windowOpen)
+    return;
+  if (!reloads.allow(system.monotonicSeconds())) {
+    // Ending again and again: the offline page, once; should its process end too, it stays empty
+    // until a reload is allowed again.
+    if (!reloadsSpent)
+      platform.showHtml(kOfflinePage);
+    showingOfflinePage = true;
+    reloadsSpent = true;
+    return;
+  }
+  reloadsSpent = false;
+  if (showingOfflinePage)
+    platform.showHtml(kOfflinePage); // what was shown, shown again
+  else
+    loadPage(*pageURL);
+}
+
 AuthDisposition Controller::onAuthenticationChallenge(const AuthChallenge &challenge) {
   return trustDecision(challenge);
 }
@@ -196,6 +219,11 @@ void Controller::onResized() {
 }
 
 void Controller::onBecameKey() {
+  if (windowOpen)
+    shiftTrafficLights(compactBar);
+}
+
+void Controller::onTitleBarLaidOut() {
   if (windowOpen)
     shiftTrafficLights(compactBar);
 }
@@ -229,6 +257,8 @@ void Controller::layoutBackdrop() {
 // ---- page messages ------------------------------------------------------------------------------
 
 void Controller::onPageMessage(const ScriptMessage &message) {
+  if (!pageURL || !isFromThePage(message, *pageURL))
+    return;
   std::visit(
       [this](const auto &decoded) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(decoded)>, std::monostate>)

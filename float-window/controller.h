@@ -6,6 +6,7 @@
 #include "heartbeat.h"
 #include "layout.h"
 #include "messages.h"
+#include "page_process.h"
 #include "platform.h"
 #include "system.h"
 #include "trust.h"
@@ -38,7 +39,10 @@ public:
   void onResized();
   // The window became the key window.
   void onBecameKey();
-  // The page posted a message.
+  // The system laid the title bar out again, its buttons back at its own places (AppKit does so after
+  // a change of appearance, backing scale or screen, and after de-miniaturising).
+  void onTitleBarLaidOut();
+  // A frame of the page posted a message; only the page the window was given is heard.
   void onPageMessage(const ScriptMessage &message);
   // The window is closing (its close button, or the system closing it).
   void onWindowClosing();
@@ -50,6 +54,8 @@ public:
   AuthDisposition onAuthenticationChallenge(const AuthChallenge &challenge);
   // A load failed before its page was committed.
   void onLoadFailedBeforeCommit(LoadFailure failure);
+  // The engine's process that ran the page has ended; the pane shows nothing now.
+  void onPageProcessEnded();
 
 private:
   friend struct ControllerProbe; // tests look at the fields
@@ -88,10 +94,14 @@ private:
   bool compactBar = false;
   double backdropTop = 0.0;
   BackdropEdge backdropEdge = BackdropEdge::Top;
-  // Beyond the fields above: the health check in flight with its deadline, and whether the web view
-  // shows the offline page instead of `pageURL` (then a request for that same address loads it).
+  // Beyond the fields above: the health check in flight with its deadline, whether the web view
+  // shows the offline page instead of `pageURL` (then a request for that same address loads it), and
+  // the reloads after the page's process ended.
   HealthCheck healthCheck;
   bool showingOfflinePage = false;
+  // Reloads after the page's process ended, and whether it ended again once they ran out.
+  ReloadBudget reloads;
+  bool reloadsSpent = false;
 };
 
 } // namespace korvi

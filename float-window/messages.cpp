@@ -34,6 +34,13 @@ bool isWord(const Value *value, std::string_view word) {
 
 } // namespace
 
+bool isFromThePage(const ScriptMessage &message, const Url &page) {
+  if (!message.mainFrame || !message.origin)
+    return false;
+  const auto expected = originOf(page);
+  return expected && *expected == *message.origin;
+}
+
 PageMessage decodePageMessage(std::string_view handlerName, const Value &body) {
   if (handlerName != kMessageHandlerName || !body.isObject() || body.size() == 0)
     return {};

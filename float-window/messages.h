@@ -1,9 +1,11 @@
 #pragma once
-// The page's script messages ("tt"): their decoding from the neutral value into typed messages,
-// and the script that answers "probe".
+// The page's script messages ("tt"): which ones the window hears, their decoding from the neutral
+// value into typed messages, and the script that answers "probe".
+#include "address.h"
 #include "value.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,11 +14,18 @@ namespace korvi {
 
 inline constexpr const char *kMessageHandlerName = "tt";
 
-// A message the page posted to a named handler.
+// A message the page posted to a named handler, with the frame it came from as the engine tells it.
 struct ScriptMessage {
   std::string name;
   Value body;
+  bool mainFrame = false;
+  std::optional<Origin> origin; // of the frame's document; none when it has no origin of its own
 };
+
+// Only the page the window was given speaks for it: a message counts only from the main frame, and
+// only while that frame shows a document of the same origin (scheme, host, port) as `page`. Frames
+// inside the page, and whatever a link or a redirect led the main frame to, are not heard.
+bool isFromThePage(const ScriptMessage &message, const Url &page);
 
 // The body members the decoder reads.
 inline constexpr std::array<std::string_view, 10> kMessageFields = {

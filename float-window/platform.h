@@ -83,7 +83,8 @@ public:
 
   // ---- the health request
 
-  // One GET with the system's certificate and redirect handling, never served from a cache.
+  // One GET with the system's redirect handling and the web view's certificate rule (any certificate
+  // a loopback host presents, trust.h), never served from a cache.
   // `completion` runs once, on the main loop, as soon as the final answer's head is in or the
   // exchange failed; the body is never read. No time limit of its own: the caller cancels. After
   // cancelRequest the completion never runs.

@@ -5,9 +5,12 @@
 // is read in bounded time and memory. The protocol's bodies are flat objects of a few members.
 #include "value.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace korvi {
 
@@ -28,11 +31,18 @@ enum class SourceKind { Null, Bool, Number, String, Array, Object, Other };
 //   std::optional<std::string> string(Handle h, size_t maxBytes);   // nullopt when longer
 //   template <class F> void items(Handle h, size_t max, F each);      // each(Handle), at most max
 //   template <class F> void members(Handle h, size_t max, F each);    // each(std::string, Handle)
+//   template <class F> void member(Handle h, std::string_view key, F each); // each(Handle) if present
 // Every handle it passes to `each` stays valid for the length of that call; once `each` returns
-// false, the source stops going through that array or object.
+// false, the source stops going through that array or object. `member` gives the member that
+// counts for the key (the last, should the source hold it twice).
+//
+// `firstKeys` are looked up in the top object before its other members are gone through, so they
+// are kept however wide the object and whatever order the engine lists its members in (hash order,
+// in one engine): every backend then keeps the same members a decoder reads.
 template <class Source> class ValueBuilder {
 public:
-  ValueBuilder(Source &source, const ValueLimits &limits) : source(source), limits(limits) {}
+  ValueBuilder(Source &source, const ValueLimits &limits, std::span<const std::string_view> firstKeys)
+      : source(source), limits(limits), firstKeys(firstKeys) {}
 
   Value build(typename Source::Handle root) { return read(root, 0); }
 
@@ -62,9 +72,19 @@ private:
     }
     case SourceKind::Object: {
       Value out = Value::object();
-      source.members(handle, limits.width, [&](std::string key, typename Source::Handle member) {
-        if (made >= limits.nodes)
+      const bool top = depth == 0;
+      if (top)
+        for (std::string_view key : firstKeys)
+          if (out.size() < limits.width && made < limits.nodes)
+            source.member(handle, key, [&](typename Source::Handle member) {
+              out.add(std::string(key), read(member, depth + 1));
+            });
+      const size_t ahead = top ? firstKeys.size() : 0; // members read already still pass by below
+      source.members(handle, limits.width + ahead, [&](std::string key, typename Source::Handle member) {
+        if (made >= limits.nodes || out.size() >= limits.width)
           return false;
+        if (top && std::find(firstKeys.begin(), firstKeys.end(), key) != firstKeys.end())
+          return true;
         out.add(std::move(key), read(member, depth + 1));
         return true;
       });
@@ -79,12 +99,14 @@ private:
 
   Source &source;
   const ValueLimits limits;
+  const std::span<const std::string_view> firstKeys;
   size_t made = 0;
 };
 
 template <class Source>
-Value buildValue(Source &source, typename Source::Handle root, const ValueLimits &limits = {}) {
-  return ValueBuilder<Source>(source, limits).build(root);
+Value buildValue(Source &source, typename Source::Handle root, const ValueLimits &limits = {},
+                 std::span<const std::string_view> firstKeys = {}) {
+  return ValueBuilder<Source>(source, limits, firstKeys).build(root);
 }
 
 } // namespace korvi

@@ -8,12 +8,13 @@ import { join } from 'node:path';
 import { Scope, closedPort, finished, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor, x11 } from './lib/harness.mjs';
 import { SETUP, forgetInstalls, runQuietUninstall, runSetup } from './e2e/installer-lib.mjs';
 import { chmodSync, writeFileSync } from 'node:fs';
+import { DEB, canInstall, dpkg, holdPackageLock, run as runTool } from './e2e/package-lib.mjs';
 import { linuxLauncherBuilt, makeLinuxInstall, startLauncher, startWatcher } from './e2e/tray-linux-lib.mjs';
 import {
   DIST, LINUX_BUILD, ROOT, TOOLS, WIN_BUILD, httpPeer, makeInstall, startTray, wineSession, winPath,
 } from './e2e/tray-lib.mjs';
 
-const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, installer, quit, tray-linux)
+const only = process.argv[2]; // optional: run one group (size, probe, ready, idle, float, installer, package, quit, tray-linux)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x, d = 1) => Number(x).toFixed(d);
 function report(name, value, comparedTo) {
@@ -412,6 +413,33 @@ if (!only || only === 'installer') {
   report('silent install, Wine, median (min–max) of 5', span(installs), 'into an empty folder');
   report('silent uninstall, Wine, median (min–max) of 5', span(uninstalls), 'nothing running');
   await scope.close();
+}
+
+if (!only || only === 'package') {
+  // The Debian package next to what it installs, and dpkg -i, -r and -P on this machine (as root),
+  // each to dpkg's end, triggers included (icon cache, desktop database, manual pages).
+  const notHere = canInstall();
+  if (notHere) console.log(`package: not measured (${notHere})`);
+  else {
+    const scope = new Scope();
+    await holdPackageLock(scope);
+    const times = { install: [], remove: [], purge: [] };
+    for (let i = 0; i < 5; i++) {
+      for (const [step, args] of [['install', ['-i', DEB]], ['remove', ['-r', 'veltro']], ['purge', ['-P', 'veltro']]]) {
+        const t0 = Date.now();
+        await dpkg(args);
+        times[step].push(Date.now() - t0);
+      }
+    }
+    const kib = (bytes) => `${fmt(bytes / 1024)} KiB`;
+    const installedKiB = Number(runTool('dpkg-deb', ['--field', DEB, 'Installed-Size']).stdout);
+    report('veltro_<version>_amd64.deb size', `${kib(statSync(DEB).size)}`, `installed: ${fmt(installedKiB, 0)} KiB (without node, a dependency)`);
+    const span = (xs) => `${fmt(median(xs) / 1000, 2)} s (${fmt(Math.min(...xs) / 1000, 2)}–${fmt(Math.max(...xs) / 1000, 2)})`;
+    report('dpkg -i, median (min–max) of 5', span(times.install), 'not installed before; triggers included');
+    report('dpkg -r, median (min–max) of 5', span(times.remove), 'nothing running');
+    report('dpkg -P after -r, median (min–max) of 5', span(times.purge), 'the autostart entry under /etc');
+    await scope.close();
+  }
 }
 
 if (only === 'quit') {

@@ -9,4 +9,6 @@
 // held back until it is activated would never bring it forward.
 - (void)observe:(NSString *)name;
 - (void)stopObserving;
+// What the notification center calls for each request.
+- (void)activationRequested:(NSNotification *)notification;
 @end

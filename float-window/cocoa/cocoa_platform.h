@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+@class KorviTitleBarObserver;
 
 // "com.korvi.timetracker.activate", made by the entry point before anything else runs.
 extern NSString *activateNotification;
@@ -28,6 +31,7 @@ using DelegateObject =
 class CocoaPlatform final : public Platform {
 public:
   CocoaPlatform(DelegateObject delegateObject, PosixSystem &system);
+  ~CocoaPlatform() override;
 
   void setController(std::weak_ptr<Controller> controller) { owner = std::move(controller); }
 
@@ -66,6 +70,8 @@ private:
   NSWindow *window;
   NSVisualEffectView *backdrop;
   WKWebView *web;
+  NSString *handlerName;
+  KorviTitleBarObserver *titleBarObserver;
   double cornerRadius = 0;
   NSMutableDictionary *timers;
   NSMutableDictionary *observers;
@@ -81,8 +87,9 @@ private:
 // ---- conversions at the Objective-C edge --------------------------------------------------------
 
 // A message body or a notification's user info as a neutral value, through the shared builder and
-// its limits. Every NSNumber is a number, booleans included: WebKit hands both over as NSNumber.
-Value valueOf(id object);
+// its limits, `firstKeys` looked up first (a body's decoder keys). Every NSNumber is a number,
+// booleans included: WebKit hands both over as NSNumber.
+Value valueOf(id object, std::span<const std::string_view> firstKeys = {});
 
 std::string stdString(NSString *text);
 

@@ -1,6 +1,8 @@
 #import "cocoa_platform.h"
 #import "activation_observer.h"
+#import "delegate.h"
 #import "health_session.h"
+#import "title_bar_observer.h"
 #import "window_style.h"
 
 #include "value_builder.h"
@@ -48,9 +50,15 @@ struct ObjectSource {
   double number(id object) { return [(NSNumber *)object doubleValue]; }
   std::optional<std::string> string(id object, size_t maxBytes) {
     NSString *text = object;
-    if ([text lengthOfBytesUsingEncoding:NSUTF8StringEncoding] > maxBytes)
+    // Every UTF-16 unit takes at least one byte, so this bounds the conversion; the UTF-8 length
+    // alone does not (AppKit answers 0 for a string it cannot convert, such as one holding a lone
+    // surrogate).
+    if (text.length > maxBytes)
       return std::nullopt;
-    return stdString(text);
+    std::string bytes = stdString(text);
+    if (bytes.size() > maxBytes)
+      return std::nullopt;
+    return bytes;
   }
   template <class Each> void items(id object, size_t max, Each each) {
     size_t taken = 0;
@@ -71,13 +79,18 @@ struct ObjectSource {
         return;
     }
   }
+  template <class Each> void member(id object, std::string_view key, Each each) {
+    NSDictionary *dictionary = object;
+    if (id found = dictionary[nsString(key)])
+      each(found);
+  }
 };
 
 } // namespace
 
-Value valueOf(id object) {
+Value valueOf(id object, std::span<const std::string_view> firstKeys) {
   ObjectSource source;
-  return buildValue(source, object);
+  return buildValue(source, object, ValueLimits{}, firstKeys);
 }
 
 std::string stdString(NSString *text) {
@@ -123,6 +136,15 @@ CocoaPlatform::CocoaPlatform(DelegateObject object, PosixSystem &system)
   });
 }
 
+CocoaPlatform::~CocoaPlatform() {
+  // What holds this platform, the controller or the delegate from elsewhere lets go of them.
+  if (signalWatch)
+    dispatch_source_cancel(signalWatch);
+  [healthSession invalidateAndCancel]; // a session keeps its delegate until then
+  [titleBarObserver stopObserving];
+  [web.configuration.userContentController removeScriptMessageHandlerForName:handlerName];
+}
+
 // ---- application --------------------------------------------------------------------------------
 
 void CocoaPlatform::terminate() {
@@ -132,20 +154,29 @@ void CocoaPlatform::terminate() {
 void CocoaPlatform::bringToFront() {
   if (!window)
     return;
-  [[NSApplication sharedApplication] activateIgnoringOtherApps:YES];
+  NSApplication *app = [NSApplication sharedApplication];
+  // From macOS 14 activateIgnoringOtherApps: no longer brings a program forward; activate does.
+  if ([app respondsToSelector:@selector(activate)])
+    [app activate];
+  else
+    [app activateIgnoringOtherApps:YES];
   [window makeKeyAndOrderFront:nil];
 }
 
 // ---- timers and the main queue -----------------------------------------------------------------
 
 TimerRef CocoaPlatform::scheduleTimer(double seconds, bool repeats, std::function<void()> action) {
-  // The action holds the controller weakly; the block holds nothing else.
+  // The action holds the controller weakly; the block holds nothing else but the table, from which
+  // a one-shot timer goes once it has fired (a health check's deadline is one, every 5 s).
+  const TimerRef ref = nextTimer++;
+  NSMutableDictionary *table = timers;
   NSTimer *timer = [NSTimer scheduledTimerWithTimeInterval:seconds
                                                    repeats:repeats ? YES : NO
                                                      block:^(NSTimer *) {
+                                                       if (!repeats)
+                                                         [table removeObjectForKey:@(ref)];
                                                        action();
                                                      }];
-  const TimerRef ref = nextTimer++;
   timers[@(ref)] = timer;
   return ref;
 }
@@ -265,8 +296,11 @@ bool CocoaPlatform::openWindow(const WindowSpec &spec) {
 
   // The frame of the last run, then the name that keeps it from now on: whatever the controller
   // does with the frame next is saved.
+  // For a window that cannot be resized AppKit restores no size unless forced. Naming the frame
+  // reloads the saved one (AppKit documents this), so the name comes right after the restore and
+  // before the controller places the window: the place it gets is then saved, not undone.
   NSString *name = nsString(spec.frameAutosaveName);
-  const bool restored = [window setFrameUsingName:name];
+  const bool restored = [window setFrameUsingName:name force:YES];
   [window setFrameAutosaveName:name];
 
   backdrop = [[NSVisualEffectView alloc] initWithFrame:NSMakeRect(0, 0, spec.width, spec.height)];
@@ -285,14 +319,22 @@ bool CocoaPlatform::openWindow(const WindowSpec &spec) {
   [content addSubview:backdrop];
   makeWebView(spec.messageHandlerName);
   [content addSubview:web]; // above the backdrop
+  std::weak_ptr<Controller> weak = owner;
+  titleBarObserver = [[KorviTitleBarObserver alloc] initWithWindow:window
+                                                           laidOut:^{
+                                                             if (auto controller = weak.lock())
+                                                               controller->onTitleBarLaidOut();
+                                                           }];
   return restored;
 }
 
 void CocoaPlatform::makeWebView(const std::string &messageHandlerName) {
   WKWebViewConfiguration *configuration = [[WKWebViewConfiguration alloc] init];
   configuration.websiteDataStore = [WKWebsiteDataStore defaultDataStore]; // cookies survive restarts
-  [configuration.userContentController addScriptMessageHandler:delegateObject
-                                                          name:nsString(messageHandlerName)];
+  handlerName = nsString(messageHandlerName);
+  [configuration.userContentController
+      addScriptMessageHandler:[[KorviScriptMessageTrampoline alloc] initWithHandler:delegateObject]
+                         name:handlerName];
   NSView *content = window.contentView;
   web = [[WKWebView alloc] initWithFrame:content.bounds configuration:configuration];
   web.autoresizingMask = cocoa::kWebViewResizing;

@@ -6,3 +6,10 @@
 @interface AppDelegate
     : NSObject <NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKScriptMessageHandler>
 @end
+
+// What the web view's content controller holds as the page's message handler: the content
+// controller keeps its handlers, and the delegate keeps the web view, so the delegate itself there
+// would make the two hold each other. This holds the delegate weakly and hands each message on.
+@interface KorviScriptMessageTrampoline : NSObject <WKScriptMessageHandler>
+- (instancetype)initWithHandler:(id<WKScriptMessageHandler>)handler;
+@end

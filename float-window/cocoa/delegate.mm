@@ -29,7 +29,16 @@
 
 - (void)userContentController:(WKUserContentController *)userContentController
       didReceiveScriptMessage:(WKScriptMessage *)message {
-  _controller->onPageMessage({korvi::stdString(message.name), korvi::valueOf(message.body)});
+  // The frame it came from: the controller hears only the main frame of the page it was given.
+  WKFrameInfo *frame = message.frameInfo;
+  korvi::ScriptMessage received;
+  received.name = korvi::stdString(message.name);
+  received.body = korvi::valueOf(message.body, korvi::kMessageFields);
+  received.mainFrame = frame.isMainFrame;
+  if (WKSecurityOrigin *origin = frame.securityOrigin)
+    received.origin = korvi::makeOrigin(korvi::stdString(origin.protocol), korvi::stdString(origin.host),
+                                        static_cast<int>(origin.port));
+  _controller->onPageMessage(received);
 }
 
 - (void)windowWillClose:(NSNotification *)notification {
@@ -67,6 +76,15 @@
                                                   : korvi::LoadFailure::Other);
 }
 
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication *)app {
+  // Nothing of ours is restored; answering at all keeps AppKit from warning on standard error.
+  return YES;
+}
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView *)webView {
+  _controller->onPageProcessEnded();
+}
+
 - (instancetype)init {
   // The controller's fields take their initial values first; NSObject's initialiser runs after.
   _system = std::make_unique<korvi::PosixSystem>();
@@ -75,6 +93,24 @@
   _platform->setController(_controller);
   self = [super init];
   return self;
+}
+
+@end
+
+@implementation KorviScriptMessageTrampoline {
+  __weak id<WKScriptMessageHandler> _handler;
+}
+
+- (instancetype)initWithHandler:(id<WKScriptMessageHandler>)handler {
+  self = [super init];
+  if (self)
+    _handler = handler;
+  return self;
+}
+
+- (void)userContentController:(WKUserContentController *)userContentController
+      didReceiveScriptMessage:(WKScriptMessage *)message {
+  [_handler userContentController:userContentController didReceiveScriptMessage:message];
 }
 
 @end

@@ -1,7 +1,7 @@
 #pragma once
-// The health request's URL session: one of our own, with the system's certificate and redirect
-// handling and no cache, whose data-task delegate ends each task as soon as the final answer's head
-// is in. The body is never read.
+// The health request's URL session: one of our own, with the system's redirect handling, the
+// loopback certificate rule the web view applies, and no cache, whose data-task delegate ends each
+// task as soon as the final answer's head is in. The body is never read.
 #import "cocoa.h"
 
 #include "heartbeat.h"

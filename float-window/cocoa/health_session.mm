@@ -1,4 +1,5 @@
 #import "health_session.h"
+#import "cocoa_platform.h"
 
 @implementation KorviHealthSessionDelegate {
   KorviHealthDelivery _delivery;
@@ -27,6 +28,20 @@
 }
 
 - (void)URLSession:(NSURLSession *)session
+                   task:(NSURLSessionTask *)task
+    didReceiveChallenge:(NSURLAuthenticationChallenge *)challenge
+      completionHandler:(void (^)(NSURLSessionAuthChallengeDisposition disposition,
+                                  NSURLCredential *credential))completionHandler {
+  // The web view's rule for certificates holds here too: any certificate a loopback host presents.
+  SecTrustRef trust = challenge.protectionSpace.serverTrust;
+  if (korvi::trustDecision(korvi::authChallengeOf(challenge)) == korvi::AuthDisposition::UseCredential &&
+      trust)
+    completionHandler(NSURLSessionAuthChallengeUseCredential, [[NSURLCredential alloc] initWithTrust:trust]);
+  else
+    completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
+}
+
+- (void)URLSession:(NSURLSession *)session
                     task:(NSURLSessionTask *)task
     didCompleteWithError:(NSError *)error {
   // A refused connection, a failed certificate check, a cancellation (ours, after the head or at the
@@ -40,6 +55,10 @@ NSURLSession *korviHealthSession(KorviHealthDelivery delivery) {
   NSURLSessionConfiguration *configuration = [NSURLSessionConfiguration defaultSessionConfiguration];
   configuration.requestCachePolicy = NSURLRequestReloadIgnoringLocalCacheData;
   configuration.URLCache = nil;
+  // A health check sends no cookies and keeps none.
+  configuration.HTTPCookieStorage = nil;
+  configuration.HTTPShouldSetCookies = NO;
+  configuration.HTTPCookieAcceptPolicy = NSHTTPCookieAcceptPolicyNever;
   KorviHealthSessionDelegate *delegate = [[KorviHealthSessionDelegate alloc] initWithDelivery:delivery];
   // No delegate queue given: the session makes a serial one of its own.
   return [NSURLSession sessionWithConfiguration:configuration delegate:delegate delegateQueue:nil];

@@ -2,6 +2,7 @@
 // whose delegate hands every callback to the controller.
 #import "cocoa_platform.h"
 #import "delegate.h"
+#import "main_menu.h"
 
 NSString *activateNotification;
 
@@ -19,6 +20,7 @@ int main(int argc, const char *argv[]) {
     delegate = [[AppDelegate alloc] init];
     app.delegate = delegate;
     [app setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    app.mainMenu = korviMainMenu(); // never shown; it carries the Edit keys
     [app run];
   }
   return 0;

@@ -49,6 +49,9 @@ struct GtkWindowState {
   GtkWidget *overlay = nullptr;
   GtkWidget *content = nullptr; // paints the backdrop
   Rect frame;                   // AppKit screen coordinates
+  // Whether the window's place can be learnt at all: not on Wayland, where only the compositor
+  // knows it (and the frame's origin is only what we asked for).
+  bool placeKnown = true;
   std::string autosaveName;
   double windowCornerRadius = 16; // the spec's
   double cornerRadius = 16;       // the content's now: 0 while the backdrop is a band

@@ -12,6 +12,8 @@ namespace korvi::gtk {
 
 inline constexpr double kTitleBarHeight = 28;
 inline constexpr const char *kAppDir = "KorviTimeFloat";
+// Beside the program: the web process extension that hands the page's messages over.
+inline constexpr const char *kExtensionFolder = "korvi-web-extension";
 
 // One heap-held callback per GLib source.
 struct Callback {

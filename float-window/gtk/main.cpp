@@ -12,6 +12,10 @@ int main(int argc, char **argv) {
   // 12 MiB less). Read by the web process, which inherits our environment; set before any thread
   // starts. A value the user set stays.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // X11 whenever an X display is reachable, Wayland only without one: most Linux desktops run
+  // Wayland now, where no program may keep its window above others, on every workspace, place it
+  // or learn its place; their X display (Xwayland) allows all four. A user's GDK_BACKEND still wins.
+  gdk_set_allowed_backends("x11,*");
   // The command line as given; gtk_init_check strips the toolkit's own options from argv.
   std::vector<std::string> args(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv)) {

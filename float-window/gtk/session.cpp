@@ -1,6 +1,6 @@
 // The session: activation requests over the session bus, and the health request over HTTP.
 #include "gtk_support.h"
-#include "value_builder.h"
+#include "variant_value.h"
 
 namespace korvi {
 
@@ -12,64 +12,11 @@ constexpr const char *kBusPath = "/com/korvi/timetracker";
 constexpr const char *kBusInterface = "com.korvi.timetracker";
 constexpr const char *kBusMember = "activate";
 
-// A D-Bus value (the request's a{sv} user info) as the shared builder reads it.
-struct VariantSource {
-  using Handle = GVariant *;
-  static GVariant *unboxed(GVariant *value) {
-    // A variant inside a variant is its content; the caller owns neither.
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-      GVariant *inner = g_variant_get_variant(value);
-      g_variant_unref(inner); // still referenced by its container
-      value = inner;
-    }
-    return value;
-  }
-  SourceKind kindOf(GVariant *value) {
-    value = unboxed(value);
-    if (!value)
-      return SourceKind::Null;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-      return SourceKind::String;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-      return SourceKind::Bool;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE) ||
-        g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ||
-        g_variant_is_of_type(value, G_VARIANT_TYPE_INT64))
-      return SourceKind::Number;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE("a{sv}")))
-      return SourceKind::Object;
-    return SourceKind::Other;
-  }
-  bool boolean(GVariant *value) { return g_variant_get_boolean(unboxed(value)); }
-  double number(GVariant *value) {
-    value = unboxed(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
-      return g_variant_get_int32(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64))
-      return static_cast<double>(g_variant_get_int64(value));
-    return g_variant_get_double(value);
-  }
-  std::optional<std::string> string(GVariant *value, size_t maxBytes) {
-    gsize length = 0;
-    const gchar *text = g_variant_get_string(unboxed(value), &length);
-    if (length > maxBytes)
-      return std::nullopt;
-    return std::string(text, length);
-  }
-  template <class Each> void items(GVariant *, size_t, Each) {}
-  template <class Each> void members(GVariant *value, size_t max, Each each) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, unboxed(value));
-    const gchar *key;
-    GVariant *member;
-    for (size_t taken = 0; taken < max && g_variant_iter_next(&iter, "{&sv}", &key, &member); ++taken) {
-      const bool more = each(std::string(key), member);
-      g_variant_unref(member);
-      if (!more)
-        break;
-    }
-  }
-};
+gboolean acceptLoopbackCertificate(SoupMessage *message, GTlsCertificate *, GTlsCertificateFlags, gpointer) {
+  const gchar *host = g_uri_get_host(soup_message_get_uri(message));
+  const AuthChallenge challenge{AuthMethod::ServerTrust, true, host ? host : ""};
+  return trustDecision(challenge) == AuthDisposition::UseCredential;
+}
 
 } // namespace
 
@@ -154,6 +101,8 @@ RequestRef GtkPlatform::startRequest(const Url &url, std::function<void(HttpResu
     });
     return ref;
   }
+  // The web view's rule for certificates holds here too: any certificate a loopback host presents.
+  g_signal_connect(pending->message, "accept-certificate", G_CALLBACK(acceptLoopbackCertificate), nullptr);
   pending->cancellable = g_cancellable_new();
   // Only the status counts: the answer's head is awaited, its body is never read.
   soup_session_send_async(

@@ -1,76 +1,14 @@
-// The web view: WebKitGTK with a persistent data store of its own, the page's script messages, the
-// navigation outcomes the controller hears of, and the loopback certificate rule.
+// The web view: WebKitGTK with a persistent data store of its own, the page's script messages (from
+// our web process extension, which says which frame sent each), the navigation outcomes the
+// controller hears of, and the loopback certificate rule.
 #include "gtk_support.h"
-#include "value_builder.h"
-
-#include <jsc/jsc.h>
+#include "variant_value.h"
 
 namespace korvi {
 
 using namespace gtk;
 
 namespace {
-
-// A JavaScript value as the shared builder reads it. Handles are borrowed for one call.
-struct ScriptSource {
-  using Handle = JSCValue *;
-  SourceKind kindOf(JSCValue *value) {
-    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
-      return SourceKind::Null;
-    if (jsc_value_is_boolean(value))
-      return SourceKind::Bool;
-    if (jsc_value_is_number(value))
-      return SourceKind::Number;
-    if (jsc_value_is_string(value))
-      return SourceKind::String;
-    if (jsc_value_is_array(value))
-      return SourceKind::Array;
-    if (jsc_value_is_object(value) && !jsc_value_is_function(value))
-      return SourceKind::Object;
-    return SourceKind::Other;
-  }
-  bool boolean(JSCValue *value) { return jsc_value_to_boolean(value); }
-  double number(JSCValue *value) { return jsc_value_to_double(value); }
-  std::optional<std::string> string(JSCValue *value, size_t maxBytes) {
-    GBytes *bytes = jsc_value_to_string_as_bytes(value);
-    if (!bytes)
-      return std::nullopt;
-    gsize size = 0;
-    const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-    std::optional<std::string> out;
-    if (size <= maxBytes)
-      out = std::string(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return out;
-  }
-  template <class Each> void items(JSCValue *value, size_t max, Each each) {
-    JSCValue *length = jsc_value_object_get_property(value, "length");
-    const double count = length ? jsc_value_to_double(length) : 0;
-    if (length)
-      g_object_unref(length);
-    for (guint index = 0; index < count && index < max; ++index) {
-      JSCValue *item = jsc_value_object_get_property_at_index(value, index);
-      const bool more = each(item);
-      if (item)
-        g_object_unref(item);
-      if (!more)
-        break;
-    }
-  }
-  template <class Each> void members(JSCValue *value, size_t max, Each each) {
-    gchar **names = jsc_value_object_enumerate_properties(value);
-    size_t taken = 0;
-    for (gchar **name = names; name && *name && taken < max; ++name, ++taken) {
-      JSCValue *member = jsc_value_object_get_property(value, *name);
-      const bool more = each(std::string(*name), member);
-      if (member)
-        g_object_unref(member);
-      if (!more)
-        break;
-    }
-    g_strfreev(names);
-  }
-};
 
 void stopLoadTimeout(GtkWebState *web) {
   if (web->timeoutSource) {
@@ -85,12 +23,41 @@ void reportProvisionalFailure(GtkWebState *web, LoadFailure failure) {
     controller->onLoadFailedBeforeCommit(failure);
 }
 
-void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer data) {
+// A message the extension sent: (main frame, the frame's document address, the body).
+gboolean onUserMessage(WebKitWebView *, WebKitUserMessage *message, gpointer data) {
   auto *web = static_cast<GtkWebState *>(data);
-  ScriptSource source;
-  const Value body = buildValue(source, webkit_javascript_result_get_js_value(result));
+  GVariant *parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bsv)")))
+    return TRUE;
+  gboolean mainFrame = FALSE;
+  const gchar *uri = nullptr;
+  GVariant *body = nullptr;
+  g_variant_get(parameters, "(b&sv)", &mainFrame, &uri, &body);
+  ScriptMessage received;
+  received.name = webkit_user_message_get_name(message);
+  VariantSource source;
+  received.body = buildValue(source, body, {}, kMessageFields);
+  received.mainFrame = mainFrame;
+  if (const auto address = parseUrl(uri))
+    received.origin = originOf(*address);
+  g_variant_unref(body);
   if (auto controller = web->platform->controller())
-    controller->onPageMessage({kMessageHandlerName, body});
+    controller->onPageMessage(received);
+  return TRUE;
+}
+
+// The folder beside the program that holds the web process extension.
+std::string extensionFolder() {
+  gchar *program = g_file_read_link("/proc/self/exe", nullptr);
+  if (!program)
+    return {};
+  gchar *folder = g_path_get_dirname(program);
+  gchar *path = g_build_filename(folder, kExtensionFolder, nullptr);
+  std::string out = path;
+  g_free(path);
+  g_free(folder);
+  g_free(program);
+  return out;
 }
 
 gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer data) {
@@ -171,6 +138,12 @@ gboolean onAuthenticate(WebKitWebView *, WebKitAuthenticationRequest *request, g
   return TRUE;
 }
 
+void onWebProcessTerminated(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer data) {
+  auto *web = static_cast<GtkWebState *>(data);
+  if (auto controller = web->platform->controller())
+    controller->onPageProcessEnded();
+}
+
 gboolean onLoadTimeout(gpointer data) {
   auto *web = static_cast<GtkWebState *>(data);
   web->timeoutSource = 0;
@@ -199,15 +172,14 @@ void GtkPlatform::createWebView(const std::string &messageHandlerName) {
   g_free(cacheDir);
   web->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The page posts its messages through our extension, which knows the frame each comes from; the
+  // engine's own handler, which does not, is never registered.
+  webkit_web_context_set_web_extensions_directory(web->context, extensionFolder().c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      web->context, g_variant_new_string(messageHandlerName.c_str()));
 
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
-  const std::string detailed = "script-message-received::" + messageHandlerName;
-  g_signal_connect(content, detailed.c_str(), G_CALLBACK(onScriptMessage), web.get());
-  webkit_user_content_manager_register_script_message_handler(content, messageHandlerName.c_str());
-
-  web->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web->context,
-                                      "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  web->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web->context, nullptr));
+  g_signal_connect(web->view, "user-message-received", G_CALLBACK(onUserMessage), web.get());
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web->view), &clear);
   gtk_widget_set_halign(web->view, GTK_ALIGN_FILL);
@@ -216,6 +188,7 @@ void GtkPlatform::createWebView(const std::string &messageHandlerName) {
   g_signal_connect(web->view, "load-changed", G_CALLBACK(onLoadChanged), web.get());
   g_signal_connect(web->view, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), web.get());
   g_signal_connect(web->view, "authenticate", G_CALLBACK(onAuthenticate), web.get());
+  g_signal_connect(web->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), web.get());
 }
 
 void GtkPlatform::loadPage(const Url &url, double timeoutSeconds) {

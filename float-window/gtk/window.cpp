@@ -195,6 +195,11 @@ void GtkPlatform::createWindow(const WindowSpec &spec) {
   windowState->frame = {0, 0, spec.width, spec.height};
   windowState->windowCornerRadius = windowState->cornerRadius = spec.cornerRadius;
   windowState->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+#ifdef GDK_WINDOWING_X11
+  windowState->placeKnown = GDK_IS_X11_DISPLAY(gtk_widget_get_display(windowState->window));
+#else
+  windowState->placeKnown = false;
+#endif
   GtkWindow *gtkWindow = GTK_WINDOW(windowState->window);
   gtk_window_set_title(gtkWindow, spec.title.c_str());
   // Our own title bar: no server-side decoration, and the size changes only at the page's request.
@@ -291,7 +296,8 @@ void GtkPlatform::scheduleFrameSave() {
 }
 
 void GtkPlatform::saveFrame() {
-  if (!window || window->autosaveName.empty())
+  // A place that cannot be learnt is not saved: it would stand for where the window never was.
+  if (!window || window->autosaveName.empty() || !window->placeKnown)
     return;
   const std::string path = settingsPath();
   gchar *dir = g_path_get_dirname(path.c_str());
@@ -346,6 +352,8 @@ void GtkPlatform::setWindowFrame(const Rect &frame) {
 
 void GtkPlatform::windowConfigured(const RootRect &observed) {
   GtkWindowState *windowState = window.get();
+  if (!windowState->placeKnown)
+    return; // the size follows our requests; the place is the compositor's, and never reported
   windowState->lastConfigured = observed;
   // The echo of one of our own requests: it and every older one are done. Only the newest tells
   // where the window now stands, and our frame says so already.

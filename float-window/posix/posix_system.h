@@ -18,9 +18,11 @@ public:
 
   std::int64_t processId() override;
   bool processExists(std::int32_t pid) override;
+  bool runsThisProgram(std::int32_t pid) override;
   std::optional<std::string> readFile(const std::string &path, size_t maxBytes) override;
   bool writeFileAtomically(const std::string &path, const std::string &text) override;
   void removeFile(const std::string &path) override;
+  double monotonicSeconds() override;
   void writeStandardError(std::string_view text) override;
   void ignoreSignal(int signo) override;
   SignalSourceRef catchSignal(int signo, std::function<void()> handler) override;

@@ -1,12 +1,19 @@
-// The process itself, other processes, standard error, and the termination signals.
+// The process itself, other processes, the clock, standard error, and the termination signals.
 #include "posix_system.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <signal.h>
+#include <string>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__APPLE__)
+#include <libproc.h>
+#endif
 
 namespace korvi {
 
@@ -28,6 +35,30 @@ extern "C" void onSignal(int signo) {
 bool makePipeEnd(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// The program file a process runs, as the system names it.
+std::optional<std::string> programOf(pid_t pid) {
+#if defined(__APPLE__)
+  char path[PROC_PIDPATHINFO_MAXSIZE];
+  const int length = proc_pidpath(pid, path, sizeof path);
+  if (length <= 0)
+    return std::nullopt;
+  return std::string(path, static_cast<size_t>(length));
+#else
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string path(4096, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size())
+    return std::nullopt;
+  path.resize(static_cast<size_t>(length));
+  // A program file replaced since it started (an update) is still this program.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
+#endif
 }
 
 } // namespace
@@ -63,6 +94,20 @@ bool PosixSystem::processExists(std::int32_t pid) {
   return kill(pid, 0) == 0;
 }
 
+bool PosixSystem::runsThisProgram(std::int32_t pid) {
+  if (pid <= 0)
+    return false;
+  const auto own = programOf(getpid());
+  const auto other = programOf(pid);
+  return own && other && *own == *other;
+}
+
+double PosixSystem::monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void PosixSystem::writeStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -73,6 +118,13 @@ void PosixSystem::ignoreSignal(int signo) {
 }
 
 SignalSourceRef PosixSystem::catchSignal(int signo, std::function<void()> handler) {
+  if (readEnd < 0) {
+    // No pipe to reach the main loop: caught, the signal would be lost, and a program told to end
+    // would not. Its default action stands instead (for SIGTERM and SIGINT: the end, without the
+    // clean-up).
+    signal(signo, SIG_DFL);
+    return nextSource++;
+  }
   handlers[signo].push_back(std::move(handler));
   struct sigaction action {};
   action.sa_handler = onSignal;

@@ -102,6 +102,47 @@ for file in "${files[@]}"; do
 done
 ((failed == 0)) || fail "$failed of ${#files[@]} files have errors"
 
+# AppKit, WebKit and Foundation call our objects by selector, so a method whose selector nobody
+# declares (a misspelt delegate method) would never be called, and nothing else would notice: every
+# method our classes implement must be declared, by the frameworks' protocols and classes or by our
+# own interfaces (float-window/cocoa/*.h).
+# The selectors of the ObjCMethodDecls an AST dump shows inside containers of the kinds given.
+selectors_in() {
+  awk -v kinds="$1" '
+    {
+      match($0, /^[|` -]*/) # the tree drawn before the node: its depth
+      at = RLENGTH
+      name = substr($0, at + 1); sub(/ .*/, "", name)
+      if (at <= depth) inside = 0
+      if (name ~ ("^(" kinds ")$")) { inside = 1; depth = at; next }
+      if (inside && name == "ObjCMethodDecl") {
+        selector = $0; sub(/.* [-+] /, "", selector); sub(/ .*/, "", selector); print selector
+      }
+    }' | sort -u
+}
+everything="$shim/everything.mm"
+{
+  echo '#import "cocoa.h"'
+  for header in "$backend"/*.h; do echo "#import \"$(basename "$header")\""; done
+} >"$everything"
+declared=$("$clang" "${flags[@]}" -Xclang -ast-dump "$everything" 2>/dev/null |
+  selectors_in 'ObjCInterfaceDecl|ObjCProtocolDecl|ObjCCategoryDecl')
+[[ $declared == *"applicationDidFinishLaunching:"* ]] || fail "no declared selectors found: the AST dump changed shape"
+undeclared=""
+for file in "${files[@]}"; do
+  for class in $(sed -n 's/^@implementation \([A-Za-z_]*\).*/\1/p' "$file"); do
+    implemented=$("$clang" "${flags[@]}" -Xclang -ast-dump -Xclang -ast-dump-filter -Xclang "$class" "$file" 2>/dev/null |
+      selectors_in 'ObjCImplementationDecl')
+    missing=$(comm -23 <(echo "$implemented") <(echo "$declared") | tr '\n' ' ')
+    [[ -n ${missing// /} ]] && undeclared+="${file#"$root"/} $class: $missing"$'\n'
+  done
+done
+if [[ -n $undeclared ]]; then
+  printf '%s' "$undeclared" >&2
+  fail "methods that no framework and no interface of ours declares (misspelt delegate methods?)"
+fi
+echo "every method our classes implement is declared"
+
 # AppKit and WebKit call the delegate by selector, so a stray or misspelt method would go
 # unnoticed: the class must answer exactly the selectors of the controller's method table, no more
 # and no fewer (in whatever order the file defines them).
@@ -114,6 +155,8 @@ applicationShouldTerminateAfterLastWindowClosed:
 applicationWillTerminate:
 webView:didReceiveAuthenticationChallenge:completionHandler:
 webView:didFailProvisionalNavigation:withError:
+applicationSupportsSecureRestorableState:
+webViewWebContentProcessDidTerminate:
 init"
 actual=$("$clang" "${flags[@]}" -Xclang -ast-dump -Xclang -ast-dump-filter -Xclang AppDelegate \
   "$backend/delegate.mm" | awk '

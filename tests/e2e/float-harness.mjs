@@ -1,12 +1,14 @@
 // The KorviTimeFloat end-to-end suites' own pieces: the reference service in a scratch home, the
 // program itself, and X11 read-outs. Everything is made per test and undone when the test ends.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import https from 'node:https';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import {
-  exited, running, screenshot as shootDesktop, spawnChild, stopChild, tempDir, waitFor, x11,
+  exited, running, scopeOf, screenshot as shootDesktop, spawnChild, startSessionBus, stopChild, tempDir, waitFor, x11,
 } from '../lib/harness.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? path.resolve(import.meta.dirname, '../..');
@@ -33,6 +35,16 @@ function getJson(url) {
       });
     }).on('error', reject);
   });
+}
+
+// A self-signed certificate for the loopback names, as a user makes one for a service on 127.0.0.1.
+export function selfSignedCertificate(t) {
+  const dir = tempDir(t, 'tls');
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost,IP:127.0.0.2'], { stdio: 'ignore' });
+  return { cert, key };
 }
 
 // The reference service in its own data home; resolves once it has written its address.
@@ -182,4 +194,57 @@ export function readPid(file) {
   } catch {
     return null;
   }
+}
+
+// ---- Wayland sessions -------------------------------------------------------------------------
+
+// A Wayland session as most Linux desktops now run one: Weston's headless backend with one output
+// of SCREEN's size, a session bus, and, as asked, an X display beside it. `xwayland: 'rootless'` is
+// Weston's own Xwayland with Weston as its window manager (as GNOME and KDE start one); 'rootful'
+// is an Xwayland server with a screen of its own and a window manager that honours places (as
+// GNOME's and KDE's do); none leaves the session without an X display. `env` reaches all three and
+// names no X display unless there is one.
+export async function startWaylandSession(t, { xwayland } = {}) {
+  const runtime = tempDir(t, 'wayland-runtime');
+  fs.chmodSync(runtime, 0o700);
+  const socket = 'korvi-wayland-0';
+  const log = path.join(runtime, 'weston.log');
+  const args = ['--backend=headless-backend.so', `--socket=${socket}`, '--idle-time=0',
+    `--width=${SCREEN.width}`, `--height=${SCREEN.height}`, `--log=${log}`];
+  if (xwayland === 'rootless') args.push('--xwayland');
+  const base = { ...process.env, XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: socket, DISPLAY: undefined };
+  const weston = spawnChild(t, 'weston', args, { env: base, stderr: 'ignore' });
+  // Ended with SIGTERM first, so that it removes its X display's lock and socket.
+  scopeOf(t).defer(() => stopChild(weston));
+  await waitFor('Weston to listen', () => {
+    if (!running(weston)) throw new Error(`weston ended: ${fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''}`);
+    return fs.existsSync(path.join(runtime, socket));
+  }, { timeout: 20_000 });
+  let display;
+  if (xwayland === 'rootless') {
+    // Weston picks a free display number and says which.
+    display = await waitFor('Weston\'s Xwayland to listen', () => {
+      const m = /xserver listening on display (:\d+)/.exec(fs.readFileSync(log, 'latin1'));
+      return m && m[1];
+    }, { timeout: 20_000 });
+  } else if (xwayland === 'rootful') {
+    for (let n = 150 + (process.pid % 200); !display; n++) {
+      if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+      const server = spawnChild(t, 'Xwayland', [`:${n}`, '-noreset', '-nolisten', 'tcp'], { env: base, stderr: 'ignore' });
+      scopeOf(t).defer(() => stopChild(server));
+      const ready = await waitFor(`Xwayland on :${n}`, () => {
+        if (!running(server)) return 'ended';
+        return spawnSync('xdpyinfo', ['-display', `:${n}`], { stdio: 'ignore' }).status === 0 && 'ready';
+      }, { timeout: 20_000 });
+      if (ready === 'ready') display = `:${n}`; // else another server took the number: try the next
+    }
+    spawnChild(t, 'openbox', ['--sm-disable'], { env: { ...base, DISPLAY: display }, stderr: 'ignore' });
+    await waitFor('the window manager', () => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(
+      x11({ display }, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])));
+  }
+  const bus = await startSessionBus(t, { env: { DISPLAY: display, XDG_RUNTIME_DIR: runtime } });
+  return {
+    display,
+    env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: socket, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address },
+  };
 }

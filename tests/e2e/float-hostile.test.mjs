@@ -7,9 +7,10 @@
 import { after, before, finished, scopeOf, spawnChild, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
-import { BUILD } from './float-harness.mjs';
+import { BUILD, selfSignedCertificate } from './float-harness.mjs';
 
 const TOOL = process.env.FLOAT_HEALTH_CHECK ?? path.join(BUILD, 'tests/tools-float/float_health_check');
 const BOUND_MS = 3000; // the heartbeat's 2 seconds plus scheduling on a loaded machine
@@ -183,4 +184,31 @@ test('memory does not grow across 10 checks against the endless body', LIMIT, as
   for (const c of checks) assert.ok(c.ms <= BOUND_MS, `a check took ${c.ms} ms`);
   assert.ok(rss.last - rss.first < 16 * 1024, `RSS grew from ${rss.first} kB to ${rss.last} kB`);
   assert.ok(rss.peak < PEAK_KB, `the checks peaked at ${rss.peak} kB of RSS`);
+});
+
+// A self-signed certificate is taken on the loopback host names the web view trusts, and only there:
+// 127.0.0.2 is loopback too, but no name of the rule, so the system's own check decides (and fails).
+test('the health check takes a self-signed certificate from the loopback names only, as the web view', LIMIT, async (t) => {
+  const { cert, key } = selfSignedCertificate(t);
+  const serve = async (host) => {
+    const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, (req, res) => res.end('ok'));
+    await new Promise((r) => server.listen(0, host, r));
+    scopeOf(t).defer(() => {
+      server.closeAllConnections();
+      return new Promise((r) => server.close(r));
+    });
+    return server.address().port;
+  };
+  const loopback = await serve('127.0.0.1');
+  const other = await serve('127.0.0.2');
+  const cases = [
+    ['127.0.0.1', `https://127.0.0.1:${loopback}${HEALTH}`, true],
+    ['localhost', `https://localhost:${loopback}${HEALTH}`, true],
+    ['127.0.0.2', `https://127.0.0.2:${other}${HEALTH}`, false],
+  ];
+  for (const [name, url, expected] of cases) {
+    const { checks } = await check(t, url);
+    assert.equal(checks.length, 1, name);
+    assert.equal(checks[0].ok, expected, `${name}: status ${checks[0].status}, transport error ${checks[0].transportError}`);
+  }
 });

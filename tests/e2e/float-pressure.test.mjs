@@ -81,15 +81,6 @@ async function setUp(t) {
   return { desktop, origin: `http://127.0.0.1:${server.address().port}`, report };
 }
 
-function mayWeSignal(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 function alive(pid) {
   try {
     process.kill(pid, 0);
@@ -255,11 +246,9 @@ test('a pid file the program may not read: no recorded id, so a window; the file
   assert.equal(readPid(pidFile), null);
 });
 
-// A live process we did not start. The rule: when kill with signal 0 succeeds, another instance is
-// assumed; the start hands over and quits without a window and leaves the file as it is. Without
-// permission to signal it, it runs normally. As root the program may signal any process, so for the
-// second case it runs as an unprivileged user and the other process as root: both branches run on
-// every machine (not as root, pid 1 is already a process it may not signal).
+// A live process we did not start, running another program: pid 1, and a process of another user
+// (which, as root, the program runs as an unprivileged user to meet). Neither is another window, so
+// the start goes on, rewrites the file and removes it at the end; the other process is left alone.
 const foreign = [
   ['pid 1', async () => ({ pid: 1 })],
   ['a process of another user', async (t, profile) => {
@@ -271,27 +260,19 @@ const foreign = [
 ];
 
 for (const [name, start] of foreign) {
-  test(`a pid file naming ${name}: no crash, no hang, the file removed only if it holds our id`, LIMIT, async (t) => {
+  test(`a pid file naming ${name}: a window of its own, the file ours until the end`, LIMIT, async (t) => {
     const { desktop, origin } = await setUp(t);
     const profile = path.join(tempDir(t, 'foreign'), 'profile');
     const other = await start(t, profile);
     fs.mkdirSync(profile, { recursive: true });
     const pidFile = path.join(profile, 'float.pid');
     fs.writeFileSync(pidFile, `${other.pid}\n`);
-    // Whether the program may signal the other process: run as the suite's own user, as the suite may;
-    // as the unprivileged user, not a process of root's.
-    const signalable = !other.user && mayWeSignal(other.pid);
     const f = startFloat(t, desktop, ['--url', `${origin}/plain`, '--pid-file', pidFile], { profile, user: other.user });
-    if (signalable) {
-      assertOrderlyEnd(await exitWithin(f, 15_000, 'the hand-over'), 'the hand-over');
-      assert.equal(readPid(pidFile), `${other.pid}\n`, 'the file was touched');
-      assert.ok(alive(other.pid), 'the other process is still there');
-    } else {
-      await waitWindow(desktop, f);
-      assert.equal(readPid(pidFile), String(f.child.pid));
-      f.child.kill('SIGTERM');
-      assertOrderlyEnd(await exitWithin(f, 15_000, 'SIGTERM'), 'SIGTERM');
-      assert.equal(readPid(pidFile), null);
-    }
+    await waitWindow(desktop, f);
+    assert.equal(readPid(pidFile), String(f.child.pid));
+    f.child.kill('SIGTERM');
+    assertOrderlyEnd(await exitWithin(f, 15_000, 'SIGTERM'), 'SIGTERM');
+    assert.equal(readPid(pidFile), null);
+    assert.ok(alive(other.pid), 'the other process is still there');
   });
 }

@@ -1,15 +1,17 @@
 // KorviTimeFloat on X11 against the reference service: window, placement, pid file, hand-over,
 // heartbeat, offline page and the loopback certificate rule. Each test has its own X server, session
 // bus, service and folders.
-import { closedPort, groupAlive, pixel, scopeOf, spawnChild, startDesktop, tempDir, test, waitFor, x11 } from '../lib/harness.mjs';
+import {
+  closedPort, groupAlive, holdsFor, pixel, scopeOf, spawnChild, startDesktop, tempDir, test, waitFor, x11,
+} from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  SCREEN, geometry, property, readPid, screenshot, startFloat, startService, waitGeometry, waitScreen, waitWindow,
-  windowsOf, windowsUntilEnd, x11Rect,
+  SCREEN, geometry, property, readPid, screenshot, selfSignedCertificate, startFloat, startService, waitGeometry,
+  waitScreen, waitWindow, windowsOf, windowsUntilEnd, x11Rect,
 } from './float-harness.mjs';
 
 // Bounds every test, so a program that hangs fails its test instead of stalling the run.
@@ -161,6 +163,21 @@ test('a second start with the same pid file hands its address to the first and l
   assert.equal(readPid(pidFile), null);
 });
 
+test('a pid file naming a live process of another program: the window opens and the file names it', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const service = await startService(t);
+  const profile = tempDir(t, 'reused-id');
+  const pidFile = path.join(profile, 'float.pid');
+  // The window ended without removing its file (a crash, SIGKILL, a forced logout), and the system
+  // has given its id to another program since.
+  const other = spawnChild(t, 'sleep', ['120']);
+  fs.writeFileSync(pidFile, String(other.pid));
+  const f = startFloat(t, desktop, ['--url', service.floatUrl, '--pid-file', pidFile], { profile });
+  await waitWindow(desktop, f);
+  await waitFor('the pid file to name the window', () => readPid(pidFile) === String(f.child.pid));
+  assert.equal(other.exitCode, null, 'the other program is left alone');
+});
+
 test('a hand-over while the first page is still loading ends on the handed-over page', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
   const service = await startService(t);
@@ -242,20 +259,42 @@ test('the service stopped: the program ends on its own, not before two further c
   assert.equal(readPid(pidFile), null);
 });
 
-test('a self-signed HTTPS service on 127.0.0.1 loads', LIMIT, async (t) => {
+test('a self-signed HTTPS service on 127.0.0.1: the page loads and the heartbeat keeps the window', LIMIT, async (t) => {
   const desktop = await startDesktop(t, SCREEN);
-  const dir = tempDir(t, 'tls');
-  const cert = path.join(dir, 'cert.pem');
-  const key = path.join(dir, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  const tls = await startService(t, { tls: { cert, key } });
+  const tls = await startService(t, { tls: selfSignedCertificate(t) });
   assert.match(tls.floatUrl, /^https:\/\/127\.0\.0\.1:/);
   const f = startFloat(t, desktop, ['--url', tls.floatUrl]);
   await waitWindow(desktop, f);
   const loaded = await tls.report('load', tls.floatUrl);
   assert.equal(loaded.handler, true);
   screenshot(desktop, 'float-https');
+  // The health check accepts the loopback certificate as the page does: three checks, 5 s apart,
+  // and the window is still there.
+  await holdsFor('the window to keep running', () => f.running(), 25_000, { every: 500 });
+});
+
+test('the page\'s web process killed: the page is shown again', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const service = await startService(t);
+  const f = startFloat(t, desktop, ['--url', service.floatUrl]);
+  await waitWindow(desktop, f);
+  await service.report('load', service.floatUrl);
+  // The engine's process for the page, found by its parent: what memory pressure or a crash ends.
+  const webProcess = () => {
+    const children = fs.readFileSync(`/proc/${f.child.pid}/task/${f.child.pid}/children`, 'utf8').trim().split(/\s+/);
+    return children.filter(Boolean).map(Number)
+      .find((pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'));
+  };
+  const first = await waitFor('the web process', webProcess);
+  process.kill(first, 'SIGKILL');
+  await waitFor('the page to load a second time', async (seen) => {
+    const loads = (await service.events()).filter((e) => e.kind === 'load' && e.href === service.floatUrl);
+    seen(loads.length);
+    return loads.length >= 2;
+  });
+  const second = webProcess();
+  assert.ok(second && second !== first, 'a new web process shows it');
+  assert.ok(f.running());
 });
 
 const OFFLINE = [0x1c, 0x1c, 0x1e];

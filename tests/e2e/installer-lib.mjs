@@ -1,15 +1,18 @@
 // Veltro-Setup.exe under Wine, for the installer suite and the benchmarks: running it and its
 // uninstaller silently in a Wine desktop, reading what they leave in the registry, and undoing a
 // test's install, wherever it went, when the test ends.
-import { copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { scopeOf, waitFor } from '../lib/harness.mjs';
-import { DIST, TOOLS, WINE_ENV, startOnDesktop, winPath } from './tray-lib.mjs';
+import { DIST, TOOLS, WINE_ENV, startOnDesktop, startTray, winPath } from './tray-lib.mjs';
 
 export const SETUP = join(DIST, 'Veltro-Setup.exe');
 export const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 export const APPS_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veltro';
 export const QUIT_MESSAGE = 'VeltroTray-Quit';
+// Beside the uninstaller: every file the install put there, relative to the folder, one a line.
+export const FILE_LIST = 'installed-files.txt';
 
 // The prefix's user folders: NSIS asks Windows for the known folders (Local AppData, Programs),
 // which Wine keeps in the prefix whatever the environment says.
@@ -65,26 +68,27 @@ export async function forgetInstalls(t, wine) {
 let runs = 0;
 // Starts a program of the installer's kind in the desktop `desktop`: its temporary files (the
 // uninstaller's copy of itself) go to `scratch`, and Wine makes no Linux menu entries for its
-// shortcuts. Returns what startOnDesktop returns.
-export function startInstaller(wine, scratch, desktop, exe, args, { env = {} } = {}) {
+// shortcuts. `env` and `winEnv` (see startOnDesktop) reach what it starts too. Returns what
+// startOnDesktop returns.
+export function startInstaller(wine, scratch, desktop, exe, args, { env = {}, winEnv = {} } = {}) {
   const temp = join(scratch, 'temp');
   mkdirSync(temp, { recursive: true });
   return startOnDesktop(wine, desktop, exe, args, {
-    winEnv: { TEMP: winPath(temp), TMP: winPath(temp) },
+    winEnv: { TEMP: winPath(temp), TMP: winPath(temp), ...winEnv },
     env: { WINEDLLOVERRIDES: `${WINE_ENV.WINEDLLOVERRIDES};winemenubuilder.exe=d`, ...env },
     exitFile: join(scratch, `installer-exit-${++runs}`),
   });
 }
 
-// Veltro-Setup.exe ARGS to its end: its exit code.
-export function runSetup(wine, scratch, desktop, args, timeout = 240_000) {
-  return startInstaller(wine, scratch, desktop, SETUP, args).ended(timeout);
+// Veltro-Setup.exe ARGS to its end: its exit code. `options` as for startInstaller.
+export function runSetup(wine, scratch, desktop, args, { timeout = 240_000, ...options } = {}) {
+  return startInstaller(wine, scratch, desktop, SETUP, args, options).ended(timeout);
 }
 
 // The uninstall command of the Apps entry to its real end. The uninstaller copies itself to %TEMP%
 // as Un.exe, starts the copy and ends at once; the copy does the work. So its end is when no Un.exe
 // is left. Returns the first process's exit code.
-export async function runQuietUninstall(wine, scratch, desktop, timeout = 240_000) {
+export async function runQuietUninstall(wine, scratch, desktop, { timeout = 240_000 } = {}) {
   const command = (await regValues(wine, APPS_KEY))?.QuietUninstallString?.data;
   if (!command) throw new Error('no QuietUninstallString in the Apps entry');
   const { program, args } = splitCommand(command);
@@ -119,4 +123,61 @@ export function installedLauncher(scratch, dir) {
     env: { KORVI_HOME: winPath(home), VELTRO_RECORD: winPath(record) },
     opened: () => existsSync(record),
   };
+}
+
+// Every file under `dir`, as paths relative to it.
+export function filesUnder(dir) {
+  return readdirSync(dir, { recursive: true }).filter((f) => statSync(join(dir, f)).isFile()).map(String).sort();
+}
+
+// The installed program files must be the build's, byte for byte, each listed beside the
+// uninstaller (Windows paths); `others` are files of the folder that are not the installer's.
+export function assertSameAsDist(dir, others = []) {
+  const shipped = filesUnder(DIST).filter((f) => f !== 'Veltro-Setup.exe');
+  assert.deepEqual(filesUnder(dir), [...shipped, 'uninstall.exe', FILE_LIST, ...others].sort());
+  for (const f of shipped) assert.ok(readFileSync(join(dir, f)).equals(readFileSync(join(DIST, f))), `${f} as built`);
+  assert.deepEqual(installedList(dir).sort(), shipped.map((f) => f.replaceAll('/', '\\')).sort());
+}
+
+// The lines of the list of installed files (UTF-16LE, with a byte order mark).
+export function installedList(dir) {
+  const text = readFileSync(join(dir, FILE_LIST)).toString('utf16le');
+  assert.equal(text[0], '\ufeff', 'the list starts with a byte order mark');
+  return text.slice(1).split('\r\n').filter(Boolean);
+}
+
+// A silent install into a folder of the test's own; returns it (Windows and Linux forms).
+export async function installInto(wine, scratch, desktop, name = 'app') {
+  // No blank: NSIS takes /D= only unquoted, and wintool quotes what has one.
+  const dir = join(scratch, name);
+  assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`]), 0);
+  assert.ok(existsSync(join(dir, 'Veltro.exe')), 'the launcher is installed');
+  return { dir, win: winPath(dir) };
+}
+
+// The service's state file once it names the service's address; null before.
+export function serviceState(statePath) {
+  const text = existsSync(statePath) ? readFileSync(statePath, 'utf8') : '';
+  return text.includes('"url"') && JSON.parse(text);
+}
+
+// Waits until the service that writes `statePath` answers; returns its state.
+export async function serviceAnswers(statePath) {
+  const state = await waitFor('the service\'s state file', () => serviceState(statePath), { timeout: 120_000 });
+  await waitFor('the service to answer', async () => (await fetch(state.url)).ok, { timeout: 60_000 });
+  return state;
+}
+
+// Starts the launcher as logon does (the Run value) and waits until its service answers.
+export async function startAtLogon(wine, launcher, desktop) {
+  const { program, args } = splitCommand((await regValues(wine, RUN_KEY)).Veltro.data);
+  assert.equal(linuxPath(program), launcher.exe);
+  const tray = startTray(wine, launcher, { args, name: desktop, winEnv: { 'ProgramFiles(x86)': winPath(launcher.pf86) } });
+  await tray.trayReady();
+  return { tray, state: await serviceAnswers(launcher.statePath) };
+}
+
+// Processes of the installed launcher or its service still running anywhere in the session.
+export async function leftRunning(wine) {
+  return (await wine.processes()).filter((p) => /^(veltro|node)\.exe$/i.test(p.exe));
 }

@@ -5,14 +5,15 @@
 // what an install puts into the prefix is undone when the test ends.
 import { before, holdsFor, scopeOf, tempDir, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import {
-  APPS_KEY, DEFAULT_DIR, DEFAULT_DIR_WIN, PROFILE, QUIT_MESSAGE, RUN_KEY, SETUP, SHORTCUT, forgetInstalls,
-  installedLauncher, linuxPath, regValues, runQuietUninstall, runSetup, splitCommand, startInstaller,
+  APPS_KEY, DEFAULT_DIR, DEFAULT_DIR_WIN, FILE_LIST, PROFILE, QUIT_MESSAGE, RUN_KEY, SETUP, SHORTCUT, assertSameAsDist,
+  filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning, regValues, runQuietUninstall, runSetup,
+  serviceState, startAtLogon, startInstaller,
 } from './installer-lib.mjs';
 import { fileVersion, parsePe, resources } from './pe.mjs';
-import { assertDistCurrent, DIST, SHOTS, TOOLS, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
+import { assertDistCurrent, DIST, SHOTS, TOOLS, sharedWineSession, startOnDesktop, wineAvailable, winPath } from './tray-lib.mjs';
 
 const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
 const LIMIT = { needs, timeout: 600_000 };
@@ -20,46 +21,6 @@ const LIMIT = { needs, timeout: 600_000 };
 before(assertDistCurrent); // dist/ must be this build's copy
 // One Wine session while each test leaves it as it found it (see sharedWineSession).
 const session = sharedWineSession();
-
-// Every file under `dir`, as paths relative to it.
-function filesUnder(dir) {
-  return readdirSync(dir, { recursive: true }).filter((f) => statSync(join(dir, f)).isFile()).map(String).sort();
-}
-
-// The installed program files must be the build's, byte for byte.
-function assertSameAsDist(dir) {
-  const shipped = filesUnder(DIST).filter((f) => f !== 'Veltro-Setup.exe');
-  assert.deepEqual(filesUnder(dir), [...shipped, 'uninstall.exe'].sort());
-  for (const f of shipped) assert.ok(readFileSync(join(dir, f)).equals(readFileSync(join(DIST, f))), `${f} as built`);
-}
-
-// A silent install into a folder of the test's own; returns it (Windows and Linux forms).
-async function installInto(wine, scratch, desktop) {
-  // No blank: NSIS takes /D= only unquoted, and wintool quotes what has one.
-  const dir = join(scratch, 'app');
-  assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`]), 0);
-  assert.ok(existsSync(join(dir, 'Veltro.exe')), 'the launcher is installed');
-  return { dir, win: winPath(dir) };
-}
-
-// Starts the launcher as logon does (the Run value) and waits until its service answers.
-async function startAtLogon(wine, launcher, desktop) {
-  const { program, args } = splitCommand((await regValues(wine, RUN_KEY)).Veltro.data);
-  assert.equal(linuxPath(program), launcher.exe);
-  const tray = startTray(wine, launcher, { args, name: desktop, winEnv: { 'ProgramFiles(x86)': winPath(launcher.pf86) } });
-  await tray.trayReady();
-  const state = await waitFor('the service\'s state file', () => {
-    const text = existsSync(launcher.statePath) ? readFileSync(launcher.statePath, 'utf8') : '';
-    return text.includes('"url"') && JSON.parse(text);
-  }, { timeout: 120_000 });
-  await waitFor('the service to answer', async () => (await fetch(state.url)).ok, { timeout: 60_000 });
-  return { tray, state };
-}
-
-// Processes of the installed launcher or its service still running anywhere in the session.
-async function leftRunning(wine) {
-  return (await wine.processes()).filter((p) => /^(veltro|node)\.exe$/i.test(p.exe));
-}
 
 test('the installer asks for no elevation (asInvoker), is 64-bit, and carries the launcher\'s version', { needs: !existsSync(SETUP) && 'dist/windows/Veltro-Setup.exe missing (run ./run build)' }, () => {
   const buf = readFileSync(SETUP);
@@ -137,17 +98,23 @@ test('install again while the launcher runs: it and its service end first, the f
   const { dir } = await installInto(wine, scratch, desktop);
   const runBefore = (await regValues(wine, RUN_KEY)).Veltro;
   const launcher = installedLauncher(scratch, dir);
-  const { tray } = await startAtLogon(wine, launcher, desktop);
-  // An older version's files: a changed script and a page this version no longer has.
+  const { tray, state: earlier } = await startAtLogon(wine, launcher, desktop);
+  const running = (await leftRunning(wine)).map((p) => p.pid);
+  // An older version's files: a changed script and a page this version no longer has (listed, as
+  // the older installer listed it).
   writeFileSync(join(dir, 'resources', 'web', 'old-page.html'), 'old');
+  appendFileSync(join(dir, FILE_LIST), Buffer.from('resources\\web\\old-page.html\r\n', 'utf16le'));
   writeFileSync(join(dir, 'resources', 'veltro-run.mjs'), '// an older service\n', { flag: 'a' });
 
   const t0 = Date.now();
-  assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`]), 0);
+  // What the installer starts again (tray-installer-used) runs with the test's settings.
+  assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`],
+    { env: launcher.env, winEnv: { 'ProgramFiles(x86)': winPath(launcher.pf86) } }), 0);
   t.diagnostic(`silent install over a running launcher: ${Date.now() - t0} ms`);
   assert.equal(await tray.ended(), 0, 'the old launcher ended through its Quit');
-  assert.deepEqual(await leftRunning(wine), [], 'no launcher or service process is left');
-  assert.equal(existsSync(launcher.statePath), false, 'the state file is removed');
+  assert.deepEqual((await leftRunning(wine)).filter((p) => running.includes(p.pid)), [],
+    'neither the old launcher nor its service is left');
+  assert.notEqual(serviceState(launcher.statePath).pid, earlier.pid, 'the old service\'s state file is removed');
   assertSameAsDist(dir);
   assert.deepEqual((await regValues(wine, RUN_KEY)).Veltro, runBefore);
 });

@@ -3,7 +3,8 @@
 // shape (deep, wide, shared or cyclic) read through the shared value builder, on screens of any
 // place and size. The builder keeps within its limits; after each message the window, buttons,
 // backdrop, answers and cursor are what the rules say, and no rule leaves a NaN or an infinity in a
-// frame that was finite.
+// frame that was finite. A message from a frame inside the page, or from another origin, changes
+// nothing.
 #include "fake_platform.h"
 #include "fuzz_common.h"
 #include "value_builder.h"
@@ -128,6 +129,13 @@ struct PostedGraph {
       if (!each(keyOf(at), n.children[at % n.children.size()]))
         return;
   }
+  template <class Each> void member(int node, std::string_view key, Each each) {
+    const Node &n = nodes[node];
+    // The last member under the key among those listed: keys repeat every 11 members.
+    for (int at = n.width - 1; at >= 0 && at >= n.width - 11 && !n.children.empty(); --at)
+      if (keyOf(at) == key)
+        return each(n.children[at % n.children.size()]);
+  }
 };
 
 PostedGraph graph(FuzzedDataProvider &in) {
@@ -176,7 +184,7 @@ Value body(FuzzedDataProvider &in) {
     // A posted structure of any shape, through the builder: it keeps within its limits. Rarer than
     // the others: a wide one makes thousands of values.
     PostedGraph posted = graph(in);
-    const Value built = buildValue(posted, 0);
+    const Value built = buildValue(posted, 0, ValueLimits{}, kMessageFields); // as the backends build bodies
     const ValueLimits limits;
     PROPERTY(countValues(built) <= limits.nodes, "the builder made %zu values", countValues(built));
     PROPERTY(depthOf(built) <= limits.depth + 1, "the builder went %d deep", depthOf(built));
@@ -257,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   p.primaryFrame = in.ConsumeBool() ? std::optional<Rect>(screen(in)) : std::nullopt;
   const Rect V = visibleAreaOr(p.windowVisible, p.mainVisible);
   p.argv = {"KorviTimeFloat", "--url", "http://127.0.0.1:8080/time-tracker/float"};
+  const Origin page{"http", "127.0.0.1", 8080};
   auto d = std::make_shared<Controller>(p, p);
   p.controller = d;
   d->onLaunched(p.argv);
@@ -267,7 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
 
   for (int m = 0; m < 48 && in.remaining_bytes() > 0; ++m) {
     const std::string name = in.ConsumeIntegralInRange(0, 15) ? "tt" : word(in);
-    const ScriptMessage message{name, body(in)}; // made once: a wide body is costly to copy
+    // Mostly the page's own main frame; now and then a frame inside it, or another origin.
+    const int frame = in.ConsumeIntegralInRange(0, 11);
+    const bool mainFrame = frame != 0;
+    const Origin origin = frame == 1 ? Origin{"http", "127.0.0.1", 9090} : page;
+    const bool heard = mainFrame && frame != 1;
+    const ScriptMessage message{name, body(in), mainFrame, origin}; // made once: costly to copy
     const Value &b = message.body;
     const Rect F = p.window->frame;
     const bool compact0 = P::compactBar(*d);
@@ -290,8 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
       PROPERTY(p.backdrop->frame.isFinite(), "%s left a non-finite backdrop frame", type.c_str());
     }
 
-    const bool sideEffects = type == "resize" || type == "probe" || type == "close" || type == "drag" ||
-                             type == "backdrop" || type == "cursor";
+    const bool sideEffects = heard && (type == "resize" || type == "probe" || type == "close" ||
+                                       type == "drag" || type == "backdrop" || type == "cursor");
     if (!sideEffects) {
       PROPERTY(same(G, F) && P::compactBar(*d) == compact0 && same(P::backdropTop(*d), top0),
                "ignored message [%s] type [%s] changed the window", fuzz::printable(name).c_str(),

@@ -22,8 +22,12 @@
 //   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
 //   wintool shortcut FILE            reads a shortcut (.lnk) through IShellLink and prints
 //                                    {"target":..,"args":..,"icon":..,"iconIndex":..}
-//   wintool hold-mutex NAME FILE     holds the named mutex (as a launcher does) while FILE exists
-//   wintool has-mutex NAME           exits 0 when a mutex of that name exists, 1 otherwise
+//   wintool hold-mutex NAME FILE [SDDL]
+//                                    holds the named mutex (as a launcher does) while FILE exists;
+//                                    with SDDL, the mutex has that security descriptor (as one of a
+//                                    launcher started elevated, which this user may not open)
+//   wintool has-mutex NAME           exits 0 when a mutex of that name exists (also one this user
+//                                    may not open), 1 otherwise
 //   wintool press CAPTION TEXT TIMEOUT_MS
 //                                    waits for a visible, enabled button or checkbox labelled TEXT
 //                                    ("&" left out) in the window with that caption (blanks around
@@ -36,6 +40,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -256,8 +261,12 @@ int shortcut(const wchar_t *file) {
   return code;
 }
 
-int holdMutex(const wchar_t *name, const wchar_t *whileFile) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+int holdMutex(const wchar_t *name, const wchar_t *whileFile, const wchar_t *sddl) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (sddl && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                  sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr))
+    return 1;
+  HANDLE mutex = CreateMutexW(sddl ? &attributes : nullptr, FALSE, name);
   if (!mutex)
     return 1;
   while (GetFileAttributesW(whileFile) != INVALID_FILE_ATTRIBUTES)
@@ -429,14 +438,15 @@ int wmain(int argc, wchar_t **argv) {
   if (cmd == L"shortcut" && argc > 2)
     return shortcut(argv[2]);
   if (cmd == L"hold-mutex" && argc > 3)
-    return holdMutex(argv[2], argv[3]);
+    return holdMutex(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
   if (cmd == L"press" && argc > 4)
     return press(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
   if (cmd == L"has-mutex" && argc > 2) {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
+    const DWORD error = GetLastError();
     if (mutex)
       CloseHandle(mutex);
-    return mutex ? 0 : 1;
+    return mutex || error == ERROR_ACCESS_DENIED ? 0 : 1;
   }
   if (cmd == L"ps") {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -453,7 +463,7 @@ int wmain(int argc, wchar_t **argv) {
       "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | rects CLASS | forget-icon CLASS | has-icon "
       "CLASS |\n"
       "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | shortcut FILE |\n"
-      "       hold-mutex NAME FILE | has-mutex NAME | press CAPTION TEXT TIMEOUT_MS |\n"
+      "       hold-mutex NAME FILE [SDDL] | has-mutex NAME | press CAPTION TEXT TIMEOUT_MS |\n"
       "       exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }

@@ -2,6 +2,8 @@
 //   app.ico       the executable's icon group (256 down to 16)
 //   tray.ico      the tray icon (16 up to 256), the same images
 //   tray_icon.cpp tray.ico as the bytes of `trayIcon`
+//   icon-N.png    each size alone (the Linux icon theme)
+//   veltro.svg    the same art as a scalable image
 // Pure arithmetic and Node's zlib, so the same source gives the same bytes every time.
 //   node draw-icons.mjs OUTDIR
 import { deflateSync } from 'node:zlib';
@@ -35,31 +37,69 @@ function ring(x, y, cx, cy, r, w) {
 // Coverage of a shape from its distance, antialiased over one pixel.
 const cover = (d, px) => clamp(0.5 - d / px, 0, 1);
 
+// The art, in units of the icon's side (0..1), for the images of every size and the scalable one.
+const ART = {
+  // Tile: rounded square, teal at the top to blue at the bottom (over the whole side).
+  tile: { centre: 0.5, half: 0.47, radius: 0.2 },
+  top: [0x22, 0xb8, 0xa4],
+  bottom: [0x1f, 0x5f, 0xd6],
+  // Clock ring and a "V" of two hands meeting low in the face, white, with round ends. `stroke` is
+  // the hands' half width; the ring's is 0.8 of it.
+  stroke: 0.045,
+  ring: { centre: 0.5, radius: 0.31, widthOfStroke: 0.8 },
+  hands: [[0.34, 0.33], [0.5, 0.64], [0.66, 0.33]],
+};
+
 function draw(size) {
   const px = 1 / size;
   const rgba = Buffer.alloc(size * size * 4);
+  const { tile, ring: face, hands } = ART;
   for (let j = 0; j < size; j++) {
     for (let i = 0; i < size; i++) {
       const x = (i + 0.5) / size, y = (j + 0.5) / size;
-      // Tile: rounded square, teal at the top to blue at the bottom.
-      const tile = cover(roundedBox(x, y, 0.5, 0.5, 0.47, 0.47, 0.2), px);
-      let r = mix(0x22, 0x1f, y), g = mix(0xb8, 0x5f, y), b = mix(0xa4, 0xd6, y);
-      // Clock ring and a "V" of two hands meeting low in the face.
-      const strokeW = Math.max(0.045, 0.9 * px);
+      const inTile = cover(roundedBox(x, y, tile.centre, tile.centre, tile.half, tile.half, tile.radius), px);
+      let [r, g, b] = ART.top.map((top, k) => mix(top, ART.bottom[k], y));
+      // Small sizes keep their strokes at least about a pixel wide.
+      const strokeW = Math.max(ART.stroke, 0.9 * px);
       const mark = Math.max(
-        cover(ring(x, y, 0.5, 0.5, 0.31, strokeW * 0.8), px),
-        cover(segment(x, y, 0.34, 0.33, 0.5, 0.64, strokeW), px),
-        cover(segment(x, y, 0.66, 0.33, 0.5, 0.64, strokeW), px),
+        cover(ring(x, y, face.centre, face.centre, face.radius, strokeW * face.widthOfStroke), px),
+        cover(segment(x, y, ...hands[0], ...hands[1], strokeW), px),
+        cover(segment(x, y, ...hands[2], ...hands[1], strokeW), px),
       );
       r = mix(r, 255, mark); g = mix(g, 255, mark); b = mix(b, 255, mark);
       const o = (j * size + i) * 4;
       rgba[o] = Math.round(r);
       rgba[o + 1] = Math.round(g);
       rgba[o + 2] = Math.round(b);
-      rgba[o + 3] = Math.round(255 * tile);
+      rgba[o + 3] = Math.round(255 * inTile);
     }
   }
   return rgba;
+}
+
+// The same art as SVG, in a 256-unit square.
+function svg() {
+  const u = (v) => +(v * 256).toFixed(3);
+  const hex = (rgb) => '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
+  const { tile, ring: face, hands } = ART;
+  const corner = u(tile.centre - tile.half), side = u(2 * tile.half);
+  const points = hands.map(([x, y]) => `${u(x)} ${u(y)}`);
+  return [
+    '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">',
+    '  <defs>',
+    '    <linearGradient id="tile" x1="0" y1="0" x2="0" y2="256" gradientUnits="userSpaceOnUse">',
+    `      <stop offset="0" stop-color="${hex(ART.top)}"/>`,
+    `      <stop offset="1" stop-color="${hex(ART.bottom)}"/>`,
+    '    </linearGradient>',
+    '  </defs>',
+    `  <rect x="${corner}" y="${corner}" width="${side}" height="${side}" rx="${u(tile.radius)}" fill="url(#tile)"/>`,
+    '  <g fill="none" stroke="#ffffff" stroke-linecap="round" stroke-linejoin="round">',
+    `    <circle cx="${u(face.centre)}" cy="${u(face.centre)}" r="${u(face.radius)}" stroke-width="${u(2 * ART.stroke * face.widthOfStroke)}"/>`,
+    `    <path d="M${points.join(' L')}" stroke-width="${u(2 * ART.stroke)}"/>`,
+    '  </g>',
+    '</svg>',
+    '',
+  ].join('\n');
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -124,6 +164,7 @@ mkdirSync(outDir, { recursive: true });
 writeFileSync(join(outDir, 'app.ico'), appIco);
 writeFileSync(join(outDir, 'tray.ico'), trayIco);
 for (const { size, data } of images) writeFileSync(join(outDir, `icon-${size}.png`), data);
+writeFileSync(join(outDir, 'veltro.svg'), svg());
 
 const lines = [];
 for (let k = 0; k < trayIco.length; k += 24) lines.push('  ' + [...trayIco.subarray(k, k + 24)].join(','));

@@ -250,8 +250,13 @@ bool mutexAlreadyExists(const std::string &name) {
     return false;
   const auto wname = wide(name); // a name with a NUL cannot exist: the mutex is then unnamed
   SetLastError(0);
-  fn(nullptr, FALSE, wname ? wname->c_str() : nullptr); // held open until the process ends
-  return GetLastError() == ERROR_ALREADY_EXISTS;
+  HANDLE mutex = fn(nullptr, FALSE, wname ? wname->c_str() : nullptr);
+  const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
+  // The first instance holds the name until it ends. A second one lets go at once: it may wait on a
+  // box for long, and an installer waits for the name to go once the first launcher has quit.
+  if (exists && mutex)
+    CloseHandle(mutex);
+  return exists;
 }
 
 bool httpAnswers(std::int64_t port, Clock::duration limit) {

@@ -56,6 +56,7 @@ KORVI_COMPAT_C dispatch_source_t dispatch_source_create(dispatch_source_type_t t
                                                         uintptr_t mask, dispatch_queue_t queue);
 KORVI_COMPAT_C void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
 KORVI_COMPAT_C void dispatch_resume(dispatch_object_t object);
+KORVI_COMPAT_C void dispatch_source_cancel(dispatch_source_t source);
 
 // ---- Core Animation -----------------------------------------------------------------------------
 
@@ -93,9 +94,21 @@ typedef NS_ENUM(NSInteger, NSWindowAnimationBehavior) {
 
 static const NSVisualEffectMaterial NSVisualEffectMaterialUnderWindowBackground = 21;
 
+@protocol KorviAppleCompatApplicationDelegate <NSApplicationDelegate>
+@optional
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication *)app; // macOS 12
+@end
+
 @interface NSApplication (KorviAppleCompat)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+- (void)activate; // macOS 14
 @end
+
+KORVI_COMPAT_C NSString *const NSWindowDidChangeBackingPropertiesNotification;
+
+// GNUstep keeps the older names of the modifier flags (NSCommandKeyMask ...), with Apple's values.
+static const NSUInteger NSEventModifierFlagShift = NSShiftKeyMask;
+static const NSUInteger NSEventModifierFlagCommand = NSCommandKeyMask;
 
 // ---- Security and the URL loading system --------------------------------------------------------
 
@@ -137,6 +150,9 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 @property(class, readonly, strong) NSURLSessionConfiguration *defaultSessionConfiguration;
 @property NSURLRequestCachePolicy requestCachePolicy;
 @property(strong) NSURLCache *URLCache;
+@property(strong) NSHTTPCookieStorage *HTTPCookieStorage;
+@property BOOL HTTPShouldSetCookies;
+@property NSHTTPCookieAcceptPolicy HTTPCookieAcceptPolicy;
 @end
 
 @class NSURLSession;
@@ -146,6 +162,11 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 
 @protocol NSURLSessionTaskDelegate <NSURLSessionDelegate>
 @optional
+- (void)URLSession:(NSURLSession *)session
+                   task:(NSURLSessionTask *)task
+    didReceiveChallenge:(NSURLAuthenticationChallenge *)challenge
+      completionHandler:(void (^)(NSURLSessionAuthChallengeDisposition disposition,
+                                  NSURLCredential *credential))completionHandler;
 - (void)URLSession:(NSURLSession *)session
                     task:(NSURLSessionTask *)task
     didCompleteWithError:(NSError *)error;
@@ -161,6 +182,7 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 
 @interface NSURLSession : NSObject
 @property(class, readonly, strong) NSURLSession *sharedSession;
+- (void)invalidateAndCancel;
 + (NSURLSession *)sessionWithConfiguration:(NSURLSessionConfiguration *)configuration
                                   delegate:(id<NSURLSessionDelegate>)delegate
                              delegateQueue:(NSOperationQueue *)queue;
@@ -178,9 +200,21 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 @interface WKNavigation : NSObject
 @end
 
+@interface WKSecurityOrigin : NSObject
+@property(nonatomic, readonly, copy) NSString *protocol;
+@property(nonatomic, readonly, copy) NSString *host;
+@property(nonatomic, readonly) NSInteger port;
+@end
+
+@interface WKFrameInfo : NSObject <NSCopying>
+@property(nonatomic, readonly, getter=isMainFrame) BOOL mainFrame;
+@property(nonatomic, readonly) WKSecurityOrigin *securityOrigin;
+@end
+
 @interface WKScriptMessage : NSObject
 @property(nonatomic, readonly, copy) id body;
 @property(nonatomic, readonly, weak) WKWebView *webView;
+@property(nonatomic, readonly, copy) WKFrameInfo *frameInfo;
 @property(nonatomic, readonly, copy) NSString *name;
 @end
 
@@ -192,6 +226,7 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 
 @protocol WKNavigationDelegate <NSObject>
 @optional
+- (void)webViewWebContentProcessDidTerminate:(WKWebView *)webView;
 - (void)webView:(WKWebView *)webView
     didFailProvisionalNavigation:(WKNavigation *)navigation
                        withError:(NSError *)error;
@@ -203,6 +238,7 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 
 @interface WKUserContentController : NSObject
 - (void)addScriptMessageHandler:(id<WKScriptMessageHandler>)scriptMessageHandler name:(NSString *)name;
+- (void)removeScriptMessageHandlerForName:(NSString *)name;
 @end
 
 @interface WKWebsiteDataStore : NSObject
@@ -216,6 +252,7 @@ typedef NS_ENUM(NSInteger, NSURLSessionResponseDisposition) {
 
 @interface WKWebView : NSView
 - (instancetype)initWithFrame:(CGRect)frame configuration:(WKWebViewConfiguration *)configuration;
+@property(nonatomic, readonly, copy) WKWebViewConfiguration *configuration;
 @property(nonatomic, weak) id<WKNavigationDelegate> navigationDelegate;
 @property(nonatomic, copy) NSColor *underPageBackgroundColor;
 - (WKNavigation *)loadRequest:(NSURLRequest *)request;

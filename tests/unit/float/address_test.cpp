@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace korvi;
 
 TEST(HealthUrl, Table) {
@@ -82,4 +84,33 @@ TEST(ParseUrl, EqualityIsTheWholeText) {
   EXPECT_EQ(*parseUrl("http://a/x"), *parseUrl("http://a/x"));
   EXPECT_FALSE(*parseUrl("http://a/x") == *parseUrl("http://a/x?"));
   EXPECT_FALSE(*parseUrl("http://a/x") == *parseUrl("http://A/x"));
+}
+
+TEST(Origin, SchemeHostAndPortAsTheEnginesCompareThem) {
+  struct Case {
+    const char *address;
+    std::optional<Origin> origin;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/time-tracker/float?x=1#f", Origin{"http", "127.0.0.1", 8080}},
+      {"HTTP://LocalHost:8080/", Origin{"http", "localhost", 8080}}, // case does not tell origins apart
+      {"http://user:pw@127.0.0.1:8080/", Origin{"http", "127.0.0.1", 8080}},
+      {"http://127.0.0.1/", Origin{"http", "127.0.0.1", 80}}, // the scheme's own port
+      {"http://127.0.0.1:/", Origin{"http", "127.0.0.1", 80}},
+      {"https://127.0.0.1/", Origin{"https", "127.0.0.1", 443}},
+      {"wss://h/", Origin{"wss", "h", 443}},
+      {"http://[::1]:7000/x", Origin{"http", "::1", 7000}},
+      {"http://[::1]/x", Origin{"http", "::1", 80}},
+      {"http://例子.测试:9000/", Origin{"http", "xn--fsqu00a.xn--0zwm56d", 9000}},
+      {"file:///home/u/page.html", Origin{"file", "", 0}},
+      {"about:blank", std::nullopt},
+      {"data:text/html,x", std::nullopt},
+      {"http://h:65536/", std::nullopt},
+      {"http://h:99999999999999999999/", std::nullopt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(originOf(*parseUrl(c.address)), c.origin) << c.address;
+  // An engine's parts: a port of 0 is the scheme's own, an IP literal may come in brackets.
+  EXPECT_EQ(makeOrigin("HTTPS", "[::1]", 0), (Origin{"https", "::1", 443}));
+  EXPECT_EQ(makeOrigin("http", "127.0.0.1", 8080), *originOf(*parseUrl("http://127.0.0.1:8080/")));
 }

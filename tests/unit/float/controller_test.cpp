@@ -52,7 +52,11 @@ public:
     launch(args);
     p.runMainQueue();
   }
-  void send(const Value &body, const char *name = "tt") { d->onPageMessage({name, body}); }
+  // A message from the main frame of the page the window shows now.
+  void send(const Value &body, const char *name = "tt") {
+    const auto shown = ControllerProbe::pageURL(*d);
+    d->onPageMessage({name, body, true, shown ? originOf(*shown) : std::nullopt});
+  }
   void resize(double w, double h, const char *mode = nullptr, const char *anchor = nullptr) {
     Value body = obj({{"type", str("resize")}, {"width", num(w)}, {"height", num(h)}});
     if (mode)
@@ -227,6 +231,7 @@ TEST_F(ControllerTest, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowT
 }
 
 TEST_F(ControllerTest, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
+  // The saved size is restored too, though the window cannot be resized by its edges.
   p.savedFrame = Rect{700, 500, 400, 60};
   launch({"--url", kPage});
   EXPECT_EQ(p.window->frame, (Rect{700, 500, 400, 60}));
@@ -242,6 +247,15 @@ TEST_F(ControllerTest, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
   other.argv = {"KorviTimeFloat", "--url", kPage};
   d2->onLaunched(other.argv);
   EXPECT_EQ(other.window->frame, (Rect{24, 64, 400, 60}));
+  // And that is the frame kept for the next run, which opens there and leaves it alone.
+  EXPECT_EQ(other.savedFrame, (Rect{24, 64, 400, 60}));
+  FakePlatform next;
+  next.savedFrame = other.savedFrame;
+  next.mainVisible = other.mainVisible;
+  auto d3 = std::make_shared<Controller>(next, next);
+  d3->onLaunched(other.argv);
+  EXPECT_EQ(next.window->frame, (Rect{24, 64, 400, 60}));
+  EXPECT_EQ(next.window->frameSets, 0);
 }
 
 TEST_F(ControllerTest, NoScreenLeavesTheWindowWhereItWas) {
@@ -273,13 +287,16 @@ TEST_F(ControllerTest, StartsWhenThePidFileNamesNoOtherLiveProcess) {
     std::optional<std::string> content;
     bool expectKill;
   };
+  // 17 is dead; 23 is alive, but runs another program: the id was handed on after our window ended.
   const Case cases[] = {
-      {std::nullopt, false}, {"", false},   {"17", true}, {"4242", false}, {"4242\n", false},
-      {"abc", false},        {"-1", false}, {"0", false}, {"17x", false},  {"99999999999", false},
+      {std::nullopt, false}, {"", false},    {"17", true},           {"4242", false},
+      {"4242\n", false},     {"23", true},   {"abc", false},         {"-1", false},
+      {"0", false},          {"17x", false}, {"99999999999", false},
   };
   for (const auto &c : cases) {
     FakePlatform fresh;
-    fresh.livePids = {}; // 17 is dead
+    fresh.livePids = {};
+    fresh.otherPrograms = {23};
     if (c.content)
       fresh.files[kPidPath] = *c.content;
     auto delegate = std::make_shared<Controller>(fresh, fresh);
@@ -535,6 +552,42 @@ TEST_F(ControllerTest, FailedProvisionalNavigationShowsTheOfflinePage) {
   EXPECT_FALSE(early.web);
 }
 
+TEST_F(ControllerTest, WhenThePageProcessEndsThePageIsLoadedAgainAFewTimesAMinute) {
+  launchRunning();
+  const std::string page = std::string(kPage) + " 60";
+  struct Step {
+    double at; // seconds after the first end
+    size_t loads, offlinePages;
+  };
+  // Three reloads within a minute; the fourth end shows the offline page, a fifth changes nothing;
+  // once the first reload is a minute old, the next end may reload again (the offline page shows
+  // then, and is what is shown again).
+  const Step steps[] = {{0, 2, 0}, {1, 3, 0}, {20, 4, 0}, {30, 4, 1}, {40, 4, 1}, {60, 4, 2}};
+  const double start = p.now;
+  for (const auto &step : steps) {
+    p.now = start + step.at;
+    d->onPageProcessEnded();
+    EXPECT_EQ(p.web->requests.size(), step.loads) << step.at;
+    EXPECT_EQ(p.web->requests.back(), page) << step.at;
+    EXPECT_EQ(p.web->htmlLoads.size(), step.offlinePages) << step.at;
+  }
+  // The user reopens it from the service's pages: the page loads, and a later end reloads it.
+  p.deliverActivation(obj({{"url", str(kPage)}}));
+  EXPECT_EQ(p.web->requests.size(), 5u);
+  p.now = start + 200;
+  d->onPageProcessEnded();
+  EXPECT_EQ(p.web->requests.size(), 6u);
+  EXPECT_EQ(p.web->htmlLoads.size(), 2u);
+}
+
+TEST_F(ControllerTest, WhenThePageProcessEndsUnderTheOfflinePageItShowsAgain) {
+  launchRunning();
+  d->onLoadFailedBeforeCommit(LoadFailure::Other);
+  d->onPageProcessEnded();
+  EXPECT_EQ(p.web->htmlLoads, (std::vector<std::string>{kOfflinePage, kOfflinePage}));
+  EXPECT_EQ(p.web->requests.size(), 1u); // the address that failed is not tried again by itself
+}
+
 TEST_F(ControllerTest, HandOverDuringTheFirstLoadEndsOnTheHandedOverPage) {
   launchRunning();
   // The first page is still loading when a second start hands over; the engine cancels the first
@@ -627,6 +680,25 @@ TEST_F(ControllerTest, ButtonPlacesAreMeasuredOnlyOnceTheWindowIsOnScreen) {
     EXPECT_EQ(P::trafficBaseGap(*d).at(kind), 14);
     EXPECT_EQ(p.button(kind).centre, 18);
   }
+}
+
+TEST_F(ControllerTest, ButtonsGoBackToTheirPlacesWhenTheSystemLaysTheTitleBarOutAgain) {
+  launchRunning();
+  struct Case {
+    const char *mode;
+    double centre;
+  };
+  const Case cases[] = {{nullptr, 18}, {"compact", 28}};
+  for (const auto &c : cases) {
+    resize(360, 96, c.mode, "top");
+    ASSERT_EQ(p.button(TitleBarButton::Close).centre, c.centre);
+    // What AppKit does after a change of appearance, backing scale or screen, and after
+    // de-miniaturising: its own places again, over the page in compact mode.
+    p.layTitleBarOutAgain();
+    for (auto kind : kTitleBarButtons)
+      EXPECT_EQ(p.button(kind).centre, c.centre) << (c.mode ? c.mode : "normal");
+  }
+  EXPECT_EQ(P::trafficBaseGap(*d).at(TitleBarButton::Close), 14); // measured once, not again
 }
 
 TEST_F(ControllerTest, CaptureWaitsForButtonsWithASuperview) {
@@ -769,13 +841,15 @@ TEST_F(ControllerTest, WindowResizeAloneLeavesTheBackdrop) {
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 16, 360, 40}));
 }
 
-TEST_F(ControllerTest, BackdropBeforeTheWindowOnlyStoresTheSettings) {
+TEST_F(ControllerTest, BeforeTheLaunchNoMessageIsHeard) {
+  // There is no page yet, so no frame can speak for it.
   d = std::make_shared<Controller>(p, p);
-  send(obj({{"type", str("backdrop")}, {"height", num(30)}, {"edge", str("bottom")}}));
-  EXPECT_EQ(P::backdropTop(*d), 30);
-  EXPECT_EQ(P::backdropEdge(*d), BackdropEdge::Bottom);
+  d->onPageMessage({"tt", obj({{"type", str("backdrop")}, {"height", num(30)}, {"edge", str("bottom")}}),
+                    true, originOf(*parseUrl(kPage))});
+  EXPECT_EQ(P::backdropTop(*d), 0);
+  EXPECT_EQ(P::backdropEdge(*d), BackdropEdge::Top);
   send(obj({{"type", str("resize")}, {"width", num(400)}, {"height", num(80)}, {"mode", str("compact")}}));
-  EXPECT_TRUE(P::compactBar(*d));
+  EXPECT_FALSE(P::compactBar(*d));
   send(obj({{"type", str("probe")}, {"height", num(80)}}));
   send(obj({{"type", str("drag")}, {"dx", num(5)}}));
   send(obj({{"type", str("cursor")}}));
@@ -818,6 +892,29 @@ TEST_F(ControllerTest, CursorWarpsToThePagePointInDisplayCoordinates) {
   p.primaryFrame = std::nullopt; // no screen list: the content height stands in
   send(obj({{"type", str("cursor")}}));
   EXPECT_EQ(p.warps, (std::vector<Point>{{24, 820}, {34, 825}, {1e308 + 24, 900 - (80 + 1e308)}, {24, -24}}));
+}
+
+TEST_F(ControllerTest, OnlyTheMainFrameOfTheCurrentPageDrivesTheWindow) {
+  launchRunning();
+  const Value close = obj({{"type", str("close")}});
+  const Value drag = obj({{"type", str("drag")}, {"dx", num(10)}});
+  const auto first = originOf(*parseUrl(kPage));
+  const auto other = originOf(*parseUrl("http://127.0.0.1:9090/"));
+  // Frames inside the page, and the main frame once a link led it elsewhere, are not heard.
+  d->onPageMessage({"tt", close, false, first});
+  d->onPageMessage({"tt", close, false, other});
+  d->onPageMessage({"tt", close, true, other});
+  d->onPageMessage({"tt", close, true, std::nullopt});
+  EXPECT_EQ(p.terminateCalls, 0);
+  // A hand-over gives the window another page: from then on that page's origin speaks, the old
+  // one no longer.
+  p.deliverActivation(obj({{"url", str("http://127.0.0.1:9090/time-tracker/float")}}));
+  d->onPageMessage({"tt", drag, true, first});
+  EXPECT_EQ(p.window->frame.x, 24);
+  d->onPageMessage({"tt", drag, true, other});
+  EXPECT_EQ(p.window->frame.x, 34);
+  d->onPageMessage({"tt", close, true, other});
+  EXPECT_EQ(p.terminateCalls, 1);
 }
 
 TEST_F(ControllerTest, CloseMessageTerminates) {

@@ -42,6 +42,13 @@ void FakePlatform::deliverActivation(const Value &userInfo) {
     handler(userInfo);
 }
 
+void FakePlatform::layTitleBarOutAgain() {
+  for (auto &b : window->buttons)
+    b.centre = 14;
+  if (auto c = controller.lock())
+    c->onTitleBarLaidOut();
+}
+
 // ---- the application and the main loop ----------------------------------------------------------
 
 void FakePlatform::terminate() {
@@ -193,6 +200,10 @@ void FakePlatform::warpCursor(const Point &display) {
 
 bool FakePlatform::processExists(std::int32_t p) {
   log.push_back("kill0 " + std::to_string(p));
+  return p == pid || livePids.count(p) > 0 || otherPrograms.count(p) > 0;
+}
+
+bool FakePlatform::runsThisProgram(std::int32_t p) {
   return p == pid || livePids.count(p) > 0;
 }
 

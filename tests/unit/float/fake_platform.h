@@ -63,10 +63,12 @@ public:
   // --- what a test sets up
   std::vector<std::string> argv{"KorviTimeFloat"};
   std::int64_t pid = 4242;
-  std::set<std::int32_t> livePids;
+  std::set<std::int32_t> livePids;      // other processes that run this program
+  std::set<std::int32_t> otherPrograms; // live processes of other programs
   std::map<std::string, std::string> files;
   std::set<std::string> unwritable;
   bool sessionChannel = true;
+  double now = 1000; // the monotonic clock, moved by the test
   std::optional<Rect> mainVisible = Rect{0, 0, 1440, 900};
   std::optional<Rect> windowVisible; // the window's screen; nullopt falls back to the main screen
   std::optional<Rect> primaryFrame = Rect{0, 0, 1440, 900};
@@ -115,6 +117,10 @@ public:
   // Answers the oldest request started, cancelled or not: a backend's late completion.
   void answer(HttpResult result);
   void deliverActivation(const Value &userInfo);
+  // As AppKit after a change of appearance, backing scale or screen, or after de-miniaturising: the
+  // title bar is laid out again with every button at its first place, and the backend's observer
+  // reports it once that layout pass is over.
+  void layTitleBarOutAgain();
   FakeButton &button(TitleBarButton kind) { return window->buttons[static_cast<int>(kind)]; }
 
   // --- Platform
@@ -145,9 +151,11 @@ public:
   // --- System
   std::int64_t processId() override { return pid; }
   bool processExists(std::int32_t p) override;
+  bool runsThisProgram(std::int32_t p) override;
   std::optional<std::string> readFile(const std::string &path, size_t maxBytes) override;
   bool writeFileAtomically(const std::string &path, const std::string &text) override;
   void removeFile(const std::string &path) override;
+  double monotonicSeconds() override { return now; }
   void writeStandardError(std::string_view text) override;
   void ignoreSignal(int signo) override;
   SignalSourceRef catchSignal(int signo, std::function<void()> handler) override;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <variant>
 
 using namespace korvi;
@@ -119,4 +120,31 @@ TEST(MessageDecoding, AKeyThatComesTwiceCountsWithItsLastValue) {
 TEST(ProbeScript, HandsTheAnswerToThePage) {
   EXPECT_EQ(probeScript("down"), "window.__ttPick && window.__ttPick('down')");
   EXPECT_EQ(probeScript("up"), "window.__ttPick && window.__ttPick('up')");
+}
+
+TEST(PageMessages, OnlyTheMainFrameOfThePageGivenIsHeard) {
+  const Url page = *parseUrl("http://127.0.0.1:8080/time-tracker/float?mode=compact");
+  const Origin own{"http", "127.0.0.1", 8080};
+  struct Case {
+    const char *what;
+    bool mainFrame;
+    std::optional<Origin> origin;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"the page itself", true, own, true},
+      {"another page of the same origin", true, *originOf(*parseUrl("http://127.0.0.1:8080/other")), true},
+      {"a frame inside the page, same origin", false, own, false},
+      {"a frame inside the page, another origin", false, Origin{"http", "127.0.0.1", 9090}, false},
+      {"the main frame led to another port", true, Origin{"http", "127.0.0.1", 9090}, false},
+      {"the main frame led to another host", true, Origin{"http", "localhost", 8080}, false},
+      {"the main frame led to another scheme", true, Origin{"https", "127.0.0.1", 8080}, false},
+      {"a document without an origin (about:blank, data:)", true, std::nullopt, false},
+  };
+  for (const auto &c : cases) {
+    ScriptMessage message{"tt", obj({{"type", Value::string("close")}}), c.mainFrame, c.origin};
+    EXPECT_EQ(isFromThePage(message, page), c.heard) << c.what;
+  }
+  // A page address that names no origin has no frame that speaks for it.
+  EXPECT_FALSE(isFromThePage({"tt", Value::object(), true, std::nullopt}, *parseUrl("about:blank")));
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,68 @@ TEST(PosixProcess, OwnIdAndLiveProcesses) {
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(system.processExists(child)); // reaped: gone
+}
+
+TEST(PosixProcess, OnlyAProcessOfThisProgramRunsThisProgram) {
+  PosixSystem system;
+  EXPECT_TRUE(system.runsThisProgram(getpid()));
+  // A child that has not exec'd runs this program file; one that has runs another.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const auto start = [&](bool other) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (other) {
+        dup2(ready[1], STDOUT_FILENO);
+        execl("/bin/sh", "sh", "-c", "echo; exec sleep 30", static_cast<char *>(nullptr));
+      } else {
+        (void)!write(ready[1], "\n", 1);
+        pause();
+      }
+      _exit(127);
+    }
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1); // the child runs what it is meant to (the shell, after exec)
+    return child;
+  };
+  const pid_t same = start(false), other = start(true);
+  ASSERT_GT(same, 0);
+  ASSERT_GT(other, 0);
+  EXPECT_TRUE(system.runsThisProgram(same));
+  EXPECT_FALSE(system.runsThisProgram(other));
+  for (pid_t child : {same, other}) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_FALSE(system.runsThisProgram(same)); // gone
+  EXPECT_FALSE(system.runsThisProgram(0));
+  EXPECT_FALSE(system.runsThisProgram(-1));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(PosixSignals, WithoutAPipeTheSignalKeepsItsDefaultAction) {
+  // A process out of descriptors cannot make the pipe; ignoring SIGTERM and then catching it, as
+  // the controller does, must not leave it ignored.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{0, 0};
+    getrlimit(RLIMIT_NOFILE, &none);
+    none.rlim_cur = 0; // no new descriptor: pipe() fails
+    setrlimit(RLIMIT_NOFILE, &none);
+    PosixSystem system;
+    if (system.signalFd() >= 0)
+      _exit(2); // the set-up did not hold
+    system.ignoreSignal(SIGTERM);
+    system.catchSignal(SIGTERM, [] {});
+    raise(SIGTERM);
+    _exit(0); // survived: the signal was swallowed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the pipe was made after all";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
 TEST(PosixSignals, ACaughtSignalWaitsInThePipeForTheMainLoop) {

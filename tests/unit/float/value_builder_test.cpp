@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
 
 using namespace korvi;
 
@@ -42,6 +45,12 @@ struct GraphSource {
     for (size_t at = 0; at < nodes[node].children.size() && at < max; ++at)
       if (!each(nodes[node].children[at].first, nodes[node].children[at].second))
         return;
+  }
+  template <class Each> void member(int node, std::string_view key, Each each) {
+    const auto &children = nodes[node].children;
+    for (size_t at = children.size(); at-- > 0;)
+      if (children[at].first == key)
+        return each(children[at].second);
   }
 };
 
@@ -134,4 +143,41 @@ TEST(ValueBuilder, AHundredThousandMembersBuildWithoutLookingBack) {
   EXPECT_EQ(value.size(), 100000u);
   EXPECT_EQ(source.reads, 100001u);
   EXPECT_EQ(decodePageMessage("tt", value).index(), 1u);
+}
+
+TEST(ValueBuilder, TheDecodersKeysAreKeptHoweverWideTheBodyAndWhereverTheyStand) {
+  // 300 members, "type" and "width" among the last: past the width limit, so which members stay
+  // would depend on the order an engine lists them in (hash order, in one engine).
+  GraphSource source;
+  source.nodes.push_back({SourceKind::Object, 0, "", {}});
+  source.nodes.push_back({SourceKind::String, 0, "resize", {}});
+  source.nodes.push_back({SourceKind::Number, 400, "", {}});
+  source.nodes.push_back({SourceKind::Number, 1, "", {}});
+  for (int member = 0; member < 298; ++member)
+    source.nodes[0].children.push_back({"filler" + std::to_string(member), 3});
+  source.nodes[0].children.push_back({"type", 1});
+  source.nodes[0].children.push_back({"width", 2});
+  const ValueLimits limits;
+  const Value listed = buildValue(source, 0, limits);
+  EXPECT_EQ(listed.find("type"), nullptr); // in the order listed, they fall past the limit
+  const Value first = buildValue(source, 0, limits, kMessageFields);
+  EXPECT_EQ(first.size(), limits.width);
+  ASSERT_NE(first.find("type"), nullptr);
+  EXPECT_EQ(first.find("type")->asString(), "resize");
+  EXPECT_EQ(first.find("width")->asNumber(), 400);
+  const auto message = decodePageMessage("tt", first);
+  ASSERT_TRUE(std::holds_alternative<ResizeMessage>(message));
+  EXPECT_EQ(std::get<ResizeMessage>(message).width, 400);
+  // Nothing twice: the keys looked up first are not added again when the others are gone through.
+  size_t types = 0;
+  for (const auto &key : first.keys())
+    types += key == "type";
+  EXPECT_EQ(types, 1u);
+  // Below the top object, members stay in the order listed.
+  GraphSource nested;
+  nested.nodes.push_back({SourceKind::Object, 0, "", {{"inner", 1}}});
+  nested.nodes.push_back({SourceKind::Object, 0, "", {{"x", 2}, {"type", 2}}});
+  nested.nodes.push_back({SourceKind::Number, 1, "", {}});
+  const Value inner = buildValue(nested, 0, limits, kMessageFields);
+  EXPECT_EQ(inner.find("inner")->keys(), (std::vector<std::string>{"x", "type"}));
 }

@@ -161,6 +161,22 @@ TEST(Win32, NamedMutexIsSeenOnceItExists) {
   EXPECT_FALSE(os::mutexAlreadyExists(withNul));
 }
 
+// A second instance may wait on a box for a long time; an installer meanwhile waits for the name to
+// go once the first launcher has quit. So a second instance keeps no handle of its own.
+TEST(Win32, SecondInstanceLetsGoOfTheName) {
+  const std::wstring name = L"Local\\VeltroTest2-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE first = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(os::mutexAlreadyExists(n(name.c_str())));
+  CloseHandle(first);
+  SetLastError(0);
+  HANDLE left = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+  EXPECT_EQ(left, nullptr) << "the second instance still holds the name";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  if (left)
+    CloseHandle(left);
+}
+
 TEST(Win32, EnvironmentSetEmptyAndUnset) {
   Restore restore;
   restore.set(L"VELTRO_T_EMPTY", L"");

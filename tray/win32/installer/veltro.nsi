@@ -3,7 +3,8 @@
 ; uninstaller. Built by makensis from the windows preset (tray/CMakeLists.txt), which passes:
 ;   VELTRO_EXE   the built Veltro.exe; its version block is the version of everything here
 ;   NODE_EXE     the Windows node.exe that runs the service
-;   SERVICE_DIR  the folder with veltro-run.mjs and web/
+;   SERVICE_FILES  an include whose macro SERVICE_FILES names each file of the service (its
+;                  script and pages) with its folder under the install folder
 ;   APP_ICON     the launcher's icon (app.ico), also the installer's
 ;   OUT_FILE     where the installer is written
 ; PRODUCT_NAME and WIN_MUTEX may be given for a brand; they must match its brand.json.
@@ -24,8 +25,12 @@ SetCompressor /SOLID lzma
 ; The launcher's tray window and the message that asks it to quit (its menu's 退出).
 !define TRAY_CLASS "VeltroTrayWindow"
 !define QUIT_MESSAGE "${WIN_MUTEX}-Quit"
-; How long a running launcher gets to end its service and itself, in milliseconds.
-!define QUIT_WAIT 60000
+; One installer or uninstaller of this product at a time.
+!define SETUP_MUTEX "Local\${PRODUCT_NAME}-Setup"
+; Exit codes besides 0 (done), 1 (cancelled) and 2 (something that runs from the folder could not
+; be ended; see running.nsh).
+!define EXIT_OTHER_SETUP 3
+!define EXIT_NEWER_INSTALLED 4
 
 !getdllversion "${VELTRO_EXE}" VERSION_
 !define VERSION "${VERSION_1}.${VERSION_2}.${VERSION_3}.${VERSION_4}"
@@ -34,6 +39,11 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include nsDialogs.nsh
+!include TextFunc.nsh
+!include WordFunc.nsh
+!include "${SERVICE_FILES}"
+!include "running.nsh"
+!include "file-list.nsh"
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUT_FILE}"
@@ -80,54 +90,50 @@ Page custom LogonPage LogonPageLeave
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !include /CHARSET=UTF8 "strings.nsh"
 
-; Asks every running launcher of this product to quit (the tray's Quit: the service's tree ended,
-; the state file removed), then waits until none is left: the single-instance mutex is free only
-; once every process holding it has ended. Leaves "ok" or "running" on the stack.
-!macro END_LAUNCHER un
-Function ${un}EndLauncher
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i .r0'
-  System::Call 'kernel32::GetTickCount() i .r1'
-  IntOp $1 $1 + ${QUIT_WAIT}
-  StrCpy $3 "running"
-  ${Do}
-    ; SYNCHRONIZE (0x00100000): only to see whether the mutex exists.
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${WIN_MUTEX}") p .r2'
-    ${If} $2 == 0
-      StrCpy $3 "ok"
-      ${ExitDo}
-    ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r2)'
-    System::Call 'kernel32::GetTickCount() i .r2'
-    IntOp $2 $1 - $2
-    ${IfThen} $2 < 0 ${|} ${ExitDo} ${|}
-    ; Every tray window: a launcher of another brand does not know this message and ignores it.
-    StrCpy $2 0
-    ${Do}
-      FindWindow $2 "${TRAY_CLASS}" "" 0 $2
-      ${IfThen} $2 = 0 ${|} ${ExitDo} ${|}
-      SendMessage $2 $0 0 0 /TIMEOUT=2000
-    ${Loop}
-    Sleep 250
-  ${Loop}
-  ; The saved registers back, the result on the stack.
-  Exch $3
-  Exch
-  Pop $2
-  Exch
-  Pop $1
-  Exch
-  Pop $0
-FunctionEnd
+!insertmacro RUNNING_FUNCTIONS ""
+!insertmacro RUNNING_FUNCTIONS "un."
+!insertmacro FILE_LIST_FUNCTIONS ""
+!insertmacro FILE_LIST_FUNCTIONS "un."
+
+; Every file of the program, each through OP (INSTALL_FILE or REMOVE_FILE).
+!macro PROGRAM_FILES OP
+  !insertmacro ${OP} "" "${VELTRO_EXE}" "Veltro.exe"
+  !insertmacro ${OP} "resources\node" "${NODE_EXE}" "node.exe"
+  !insertmacro SERVICE_FILES ${OP}
 !macroend
-!insertmacro END_LAUNCHER ""
-!insertmacro END_LAUNCHER "un."
+
+; Two installers at once would replace the same files: the second one (or an uninstaller) says so
+; and ends. The mutex is held until this process ends; one that cannot even be opened counts as
+; held.
+!macro ONE_AT_A_TIME
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
+  Pop $1
+  ${If} $0 P= 0
+  ${OrIf} $1 = 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_OK|MB_ICONSTOP "$(OtherSetupRunning)" /SD IDOK
+    SetErrorLevel ${EXIT_OTHER_SETUP}
+    Quit
+  ${EndIf}
+!macroend
 
 Function .onInit
+  !insertmacro ONE_AT_A_TIME
+  ; An older version does not silently replace a newer one: asked first, and silently not at all.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    ${VersionCompare} $0 "${VERSION}" $1
+    ${If} $1 = 1
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "$(NewerInstalled)" /SD IDNO IDYES older_accepted
+      SetErrorLevel ${EXIT_NEWER_INSTALLED}
+      Quit
+    older_accepted:
+    ${EndIf}
+  ${EndIf}
   StrCpy $Autostart 1
+FunctionEnd
+
+Function un.onInit
+  !insertmacro ONE_AT_A_TIME
 FunctionEnd
 
 Function LogonPage
@@ -147,23 +153,16 @@ Function LogonPageLeave
 FunctionEnd
 
 Section "Install"
-  Call EndLauncher
-  Pop $0
-  ${If} $0 != "ok"
-    MessageBox MB_OK|MB_ICONSTOP "$(StillRunning)" /SD IDOK
-    SetErrorLevel 2
-    Abort
-  ${EndIf}
+  !insertmacro END_RUNNING ""
 
-  SetOutPath "$INSTDIR"
-  File "${VELTRO_EXE}"
-  ; Pages of an earlier version that this one no longer has go.
-  RMDir /r "$INSTDIR\resources\web"
-  SetOutPath "$INSTDIR\resources"
-  File "${SERVICE_DIR}/veltro-run.mjs"
-  File /r "${SERVICE_DIR}/web"
-  SetOutPath "$INSTDIR\resources\node"
-  File "${NODE_EXE}"
+  ; The earlier install's files go (pages this version no longer has among them), then this one's.
+  Call RemoveListedFiles
+  Pop $0
+  CreateDirectory "$INSTDIR"
+  FileOpen $FileList "$INSTDIR\${FILE_LIST}" w
+  FileWriteUTF16LE /BOM $FileList ""
+  !insertmacro PROGRAM_FILES INSTALL_FILE
+  FileClose $FileList
   SetOutPath "$INSTDIR"
 
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -186,21 +185,24 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; A launcher that was running (an updater's silent install ended it) runs again, as at logon:
+  ; the service and the icon, no page.
+  ${If} $LauncherWasRunning = 1
+    Exec '"$INSTDIR\Veltro.exe" --autostart'
+  ${EndIf}
 SectionEnd
 
 ; The data home (%KORVI_HOME% or %USERPROFILE%\<data folder>) and the browser profile
 ; (%LOCALAPPDATA%\<product>\EdgeProfile) are the user's: they stay.
 Section "Uninstall"
-  Call un.EndLauncher
-  Pop $0
-  ${If} $0 != "ok"
-    MessageBox MB_OK|MB_ICONSTOP "$(StillRunning)" /SD IDOK
-    SetErrorLevel 2
-    Abort
-  ${EndIf}
+  !insertmacro END_RUNNING "un."
 
-  Delete "$INSTDIR\Veltro.exe"
-  RMDir /r "$INSTDIR\resources"
+  Call un.RemoveListedFiles
+  Pop $0
+  ${If} $0 == "unlisted"
+    !insertmacro PROGRAM_FILES REMOVE_FILE
+  ${EndIf}
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT_NAME}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
