@@ -73,31 +73,19 @@ std::string lower(std::string_view s) {
 }
 } // namespace
 
-std::string searchPath(std::string_view name, std::string_view pathVar, std::string_view pathExt,
+std::string searchPath(std::string_view name, std::string_view pathVar,
                        const std::function<bool(const std::string &)> &isFile) {
   if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos)
     return {};
-  std::vector<std::string_view> exts = splitList(pathExt);
-  if (exts.empty())
-    exts = {".com", ".exe", ".bat", ".cmd"};
-  std::vector<std::string> candidates;
-  const std::string lname = lower(name);
-  for (std::string_view e : exts) {
-    const std::string le = lower(e);
-    if (lname.size() > le.size() && lname.compare(lname.size() - le.size(), le.size(), le) == 0) {
-      candidates = {std::string(name)};
-      break;
-    }
-    candidates.push_back(std::string(name) + std::string(e));
-  }
+  const std::string lowered = lower(name);
+  const std::string program =
+      lowered.ends_with(".exe") && lowered.size() > 4 ? std::string(name) : std::string(name) + ".exe";
   for (std::string_view dir : splitList(pathVar)) {
     if (!isAbsolutePath(dir))
       continue; // a relative entry is the current directory in disguise
-    for (const std::string &c : candidates) {
-      std::string full = joinPath({dir, c});
-      if (isFile(full))
-        return full;
-    }
+    std::string full = joinPath({dir, program});
+    if (isFile(full))
+      return full;
   }
   return {};
 }

@@ -20,10 +20,11 @@ std::string commandLine(std::string_view program, const std::vector<std::string>
 // "--autostart" compared under simple case folding; true when any argument after the first matches.
 bool hasAutostart(const std::vector<std::string> &argv);
 
-// Finds a program named without a path in the PATH directories, trying each PATHEXT extension
-// (or the name as it is when it already has one). The current directory is never searched, and
-// neither are relative PATH entries.
-std::string searchPath(std::string_view name, std::string_view pathVar, std::string_view pathExt,
+// Finds a program named without a path in the ';'-separated PATH directories: "<name>.exe" (or the
+// name as it is when it ends in ".exe"), the first that `isFile` accepts. Only an .exe: a script of
+// that name (.bat, .cmd) would run through cmd.exe with its arguments as its input. The current
+// directory is never searched, and neither are relative PATH entries.
+std::string searchPath(std::string_view name, std::string_view pathVar,
                        const std::function<bool(const std::string &)> &isFile);
 
 // Finds a program named without a path in the ':'-separated PATH directories, taking the first

@@ -17,34 +17,34 @@ struct Scalar {
 
 class Parser {
 public:
-  explicit Parser(std::string_view doc) : s_(doc) {}
+  explicit Parser(std::string_view document) : text(document) {}
 
   void ws() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n'))
-      ++p_;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+      ++at;
   }
-  bool atEnd() const { return p_ >= s_.size(); }
-  char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
+  bool atEnd() const { return at >= text.size(); }
+  char peek() const { return at < text.size() ? text[at] : '\0'; }
   bool eat(char c) {
     if (peek() != c || atEnd())
       return false;
-    ++p_;
+    ++at;
     return true;
   }
 
   bool literal(std::string_view word) {
-    if (s_.substr(p_, word.size()) != word)
+    if (text.substr(at, word.size()) != word)
       return false;
-    p_ += word.size();
+    at += word.size();
     return true;
   }
 
   bool hex4(char32_t &out) {
-    if (p_ + 4 > s_.size())
+    if (at + 4 > text.size())
       return false;
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      const char c = s_[p_++];
+      const char c = text[at++];
       out <<= 4;
       if (c >= '0' && c <= '9')
         out |= c - '0';
@@ -66,18 +66,18 @@ public:
     while (true) {
       if (atEnd())
         return false;
-      const unsigned char c = static_cast<unsigned char>(s_[p_]);
+      const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == '"') {
-        ++p_;
+        ++at;
         return true;
       }
       if (c < 0x20)
         return false;
       if (c == '\\') {
-        ++p_;
+        ++at;
         if (atEnd())
           return false;
-        const char e = s_[p_++];
+        const char e = text[at++];
         char32_t cp = 0;
         switch (e) {
         case '"':
@@ -107,16 +107,16 @@ public:
         case 'u': {
           if (!hex4(cp))
             return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(p_, 2) == "\\u") {
-            const size_t save = p_;
-            p_ += 2;
+          if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(at, 2) == "\\u") {
+            const size_t save = at;
+            at += 2;
             char32_t lo = 0;
             if (!hex4(lo))
               return false;
             if (lo >= 0xDC00 && lo <= 0xDFFF)
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             else
-              p_ = save, cp = 0xFFFD; // the second escape is read on its own
+              at = save, cp = 0xFFFD; // the second escape is read on its own
           } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
@@ -129,24 +129,24 @@ public:
           common::appendUtf8(*out, cp);
         continue;
       }
-      const size_t start = p_;
-      const char32_t cp = common::nextCodePoint(s_, p_);
+      const size_t start = at;
+      const char32_t cp = common::nextCodePoint(text, at);
       if (out) {
-        if (cp == 0xFFFD && p_ - start == 1)
+        if (cp == 0xFFFD && at - start == 1)
           common::appendUtf8(*out, cp);
         else
-          out->append(s_.substr(start, p_ - start));
+          out->append(text.substr(start, at - start));
       }
     }
   }
 
   bool number(Scalar &v) {
-    const size_t start = p_;
+    const size_t start = at;
     eat('-');
     if (eat('0')) {
     } else if (peek() >= '1' && peek() <= '9') {
       while (peek() >= '0' && peek() <= '9')
-        ++p_;
+        ++at;
     } else {
       return false;
     }
@@ -156,24 +156,24 @@ public:
       if (!(peek() >= '0' && peek() <= '9'))
         return false;
       while (peek() >= '0' && peek() <= '9')
-        ++p_;
+        ++at;
     }
     if (peek() == 'e' || peek() == 'E') {
-      ++p_;
+      ++at;
       integral = false;
       if (peek() == '+' || peek() == '-')
-        ++p_;
+        ++at;
       if (!(peek() >= '0' && peek() <= '9'))
         return false;
       while (peek() >= '0' && peek() <= '9')
-        ++p_;
+        ++at;
     }
     v.kind = Scalar::Number;
     v.integral = false;
     if (!integral)
       return true;
     // Accumulate as a negative number so that the full signed range, INT64_MIN included, fits.
-    std::string_view digits = s_.substr(start, p_ - start);
+    std::string_view digits = text.substr(start, at - start);
     const bool negative = digits.front() == '-';
     if (negative)
       digits.remove_prefix(1);
@@ -222,7 +222,7 @@ public:
       if (expectValue) {
         const char c = peek();
         if (c == '{' || c == '[') {
-          ++p_;
+          ++at;
           ws();
           const char close = c == '{' ? '}' : ']';
           if (eat(close)) {
@@ -268,8 +268,8 @@ public:
     return eat(':');
   }
 
-  std::string_view s_;
-  size_t p_ = 0;
+  std::string_view text;
+  size_t at = 0;
 };
 
 struct Member {
@@ -279,71 +279,71 @@ struct Member {
 
 } // namespace
 
-bool decodeJson(std::string_view doc, std::span<const JsonField> fields) {
-  Parser p(doc);
+bool decodeJson(std::string_view document, std::span<const JsonField> fields) {
+  Parser parser(document);
   std::vector<Member> members;
-  p.ws();
-  if (p.peek() == '{') {
-    ++p.p_;
-    p.ws();
-    if (!p.eat('}')) {
+  parser.ws();
+  if (parser.peek() == '{') {
+    ++parser.at;
+    parser.ws();
+    if (!parser.eat('}')) {
       while (true) {
-        Member m;
-        p.ws();
-        if (!p.string(&m.key))
+        Member member;
+        parser.ws();
+        if (!parser.string(&member.key))
           return false;
-        p.ws();
-        if (!p.eat(':'))
+        parser.ws();
+        if (!parser.eat(':'))
           return false;
-        p.ws();
-        if (!p.value(m.value))
+        parser.ws();
+        if (!parser.value(member.value))
           return false;
-        members.push_back(std::move(m));
-        p.ws();
-        if (p.eat(','))
+        members.push_back(std::move(member));
+        parser.ws();
+        if (parser.eat(','))
           continue;
-        if (p.eat('}'))
+        if (parser.eat('}'))
           break;
         return false;
       }
     }
-    p.ws();
-    if (!p.atEnd())
+    parser.ws();
+    if (!parser.atEnd())
       return false;
   } else {
     Scalar top;
-    if (p.atEnd() || !p.value(top))
+    if (parser.atEnd() || !parser.value(top))
       return false;
-    p.ws();
-    if (!p.atEnd())
+    parser.ws();
+    if (!parser.atEnd())
       return false;
     return top.kind == Scalar::Null;
   }
 
   bool ok = true;
-  for (const Member &m : members) {
+  for (const Member &member : members) {
     const JsonField *field = nullptr;
-    for (const JsonField &f : fields)
-      if (f.key == m.key) {
-        field = &f;
+    for (const JsonField &candidate : fields)
+      if (candidate.key == member.key) {
+        field = &candidate;
         break;
       }
     if (!field)
-      for (const JsonField &f : fields)
-        if (equalFoldAscii(m.key, f.key)) {
-          field = &f;
+      for (const JsonField &candidate : fields)
+        if (equalFoldAscii(member.key, candidate.key)) {
+          field = &candidate;
           break;
         }
-    if (!field || m.value.kind == Scalar::Null)
+    if (!field || member.value.kind == Scalar::Null)
       continue;
     if (auto text = std::get_if<std::string *>(&field->target)) {
-      if (m.value.kind == Scalar::String)
-        **text = m.value.text;
+      if (member.value.kind == Scalar::String)
+        **text = member.value.text;
       else
         ok = false;
     } else if (auto integer = std::get_if<std::int64_t *>(&field->target)) {
-      if (m.value.kind == Scalar::Number && m.value.integral)
-        **integer = m.value.integer;
+      if (member.value.kind == Scalar::Number && member.value.integral)
+        **integer = member.value.integer;
       else
         ok = false;
     }

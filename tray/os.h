@@ -1,5 +1,6 @@
-// Everything the launcher asks of the operating system. win32/ implements it for Windows; the unit
-// tests link a fake with a virtual clock and scripted processes, clicks and boxes.
+// What the launcher asks of every operating system it runs on. win32/ and linux/ implement it; the
+// unit tests link a fake with a virtual clock and scripted processes, clicks and boxes. What only
+// one system has lives in os_windows.h and os_posix.h, used by that system's conventions alone.
 #pragma once
 
 #include <chrono>
@@ -12,30 +13,29 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+namespace veltro {
+class TrayMenu;
+}
 
 namespace veltro::os {
 
 using Clock = std::chrono::steady_clock;
 
-// Whose conventions the launcher follows here: paths, names, which programs it starts.
-Platform platform();
-
-// Process and files.
+// The process and files.
 std::string executablePath();                               // "" when it cannot be determined
 std::vector<std::string> arguments();                       // the process's arguments, program first
 std::optional<std::string> getEnv(const std::string &name); // none when unset
 std::vector<std::string> environment();                     // "NAME=value" in the system's order
-// The whole file, when it is a regular file of at most `maxBytes`; false for anything else
+// The whole file, when it is a regular file of at most `maxBytes`; none for anything else
 // (missing, no access, a directory, a pipe or device, too long).
-bool readFile(const std::string &path, std::string &out, std::size_t maxBytes);
-bool fileExists(const std::string &path); // asking for the file's attributes succeeds
-void removeFile(const std::string &path); // failures are ignored
-std::string localAppDataFolder();         // the user's Local AppData known folder; "" when unknown
+std::optional<std::string> readFile(const std::string &path, std::size_t maxBytes);
+bool fileExists(const std::string &path);    // asking for the file's attributes succeeds
+bool isProgramFile(const std::string &path); // a file (not a folder) that this system would run
+void removeFile(const std::string &path);    // failures are ignored
 
 // Child processes: started hidden, with the null device as standard handles (and no other handle
-// of the launcher), in the launcher's working directory. `program` is a full path; `env` replaces
-// the environment when given.
+// of the launcher), in the launcher's working directory. `program` is a full path, and the child
+// sees it as its own name; `env` replaces the environment when given.
 struct Process;
 using ProcessPtr = std::shared_ptr<Process>;
 struct Spawn {
@@ -44,19 +44,21 @@ struct Spawn {
   std::optional<std::vector<std::string>> env;
   bool noWindow = false; // CREATE_NO_WINDOW
 };
-ProcessPtr spawn(const Spawn &what, std::string &error); // null on failure, with the system's text
-void wait(const ProcessPtr &process);
+ProcessPtr spawn(const Spawn &what, std::string &error);        // null on failure, with the system's text
+int wait(const ProcessPtr &process);                            // its exit code; -1 when it has none
+bool waitFor(const ProcessPtr &process, Clock::duration limit); // true once it has ended
+void terminate(const ProcessPtr &process);                      // ends it at once, by force
 std::int64_t processId(const ProcessPtr &process);
-// The full image path of the running process with that id; none when there is none or it cannot
-// be asked.
-std::optional<std::string> processImage(std::int64_t pid);
-// A program named without a path, looked up through PATH (never the current directory).
-std::string findProgram(const std::string &name);
-// Process groups (Linux; Windows ends trees with taskkill instead). `terminateGroup` sends the end
-// request (SIGTERM), or with `force` SIGKILL, to the group that `pid` leads, or to that process
-// alone when it leads none. `groupAlive` says whether any of them is still there.
-void terminateGroup(std::int64_t pid, bool force);
-bool groupAlive(std::int64_t pid);
+
+// What the system tells of a running process that is not the launcher's child. The image is its
+// full path; the environment ("NAME=value") and arguments are there where the system shows them to
+// the process's user (Linux), and empty where it does not (Windows).
+struct ProcessFacts {
+  std::string image;
+  std::vector<std::string> environment;
+  std::vector<std::string> arguments;
+};
+std::optional<ProcessFacts> describeProcess(std::int64_t pid); // none: no such process running
 
 // Tasks, time and the end of the process.
 void startTask(std::function<void()> task);
@@ -66,32 +68,29 @@ void sleepFor(Clock::duration d);
 
 // The user.
 void messageBox(const std::string &text, const std::string &caption); // blocks until closed
-bool mutexAlreadyExists(const std::string &name);                     // CreateMutexW by name
+bool mutexAlreadyExists(const std::string &name); // another launcher of this user holds the name
 
 // One HTTP GET of http://127.0.0.1:port/ within `limit`; true on any well-formed answer.
 bool httpAnswers(std::int64_t port, Clock::duration limit);
 
-// The tray facility. `trayRun` blocks the calling thread until the loop ends; `onReady` runs on a
-// task of its own once the icon window exists. When the window cannot be created it returns false
-// at once with the system's text in `error`, and neither callback runs. A click on an item reaches
-// `trayWaitClick` only if a task is waiting in it at that moment; otherwise it is dropped.
-bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::string &error);
-// Shows the icon (added the first time); false while the notification area does not take it. The
-// facility adds it again by itself when the taskbar announces that it has (re)started.
+// Requests to quit that do not come through the menu: on Windows the registered window message
+// `messageName` that an installer sends to the tray window, on Linux SIGTERM, SIGHUP and SIGINT (a
+// logout, a plain kill). The first one runs `onRequest` on a task of its own; later ones change
+// nothing. Call it before `trayRun`, before any other task exists.
+void acceptQuitRequests(const std::string &messageName, std::function<void()> onRequest);
+
+// The tray facility. `trayRun` blocks the calling thread until the loop ends; once the loop runs it
+// starts `onReady` on a task of its own. When the tray cannot be made at all it returns false at
+// once with the system's text in `error`, and `onReady` does not run. The facility shows `menu`'s
+// items as they are (already escaped for this system's menus) and hands each click to it.
+bool trayRun(TrayMenu &menu, std::function<void()> onReady, std::string &error);
+// Shows the icon (made the first time, tried again on every call) and says whether a status area
+// shows it now. Where the status area goes and comes back (Explorer restarts, a panel starts later)
+// the facility shows the icon again by itself, trying every second for up to a minute.
 bool traySetIcon(std::span<const unsigned char> ico);
-void trayRemoveIcon(); // for good: it is not added again
+void trayRemoveIcon(); // for good: it is not shown again
 void traySetTooltip(const std::string &text);
-int trayAddItem(const std::string &title, const std::string &tooltip); // the item's id
-void trayAddSeparator();
-int trayWaitClick(); // the id of the item clicked
-void trayQuit();
-// Another program may ask the launcher to quit (an installer replacing or removing it) with the
-// registered window message `messageName`, sent to the tray window. The message carries nothing;
-// the first one runs `onRequest` on a task of its own, later ones are only acknowledged. Call it
-// before `trayRun`.
-void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest);
-// Whether a status area shows the icon now. Where the icon was accepted but nothing shows it yet
-// (Linux: no StatusNotifierWatcher and no X system tray) it shows itself once one appears.
-bool trayIconSeen();
+int trayWaitClick(); // blocks until the user picks an entry of the menu: its id (TrayMenu)
+void trayQuit();     // ends the loop; only the first call counts
 
 } // namespace veltro::os

@@ -7,60 +7,26 @@ import {
   decodeRecord, loadBrand, dataHome, brandDefaults, servicePaths,
 } from '../veltro-run.mjs';
 import { tmpDir, startService, readState } from '../test-lib/harness.mjs';
+import { brandCases } from '../../tests/data/brand-cases.mjs';
 
 const DEF = brandDefaults();
 const brandFrom = (bytes) => loadBrand('/opt/app/Veltro', 'linux', () => {
   if (bytes === null) throw Object.assign(new Error('missing'), { code: 'ENOENT' });
-  return Buffer.isBuffer(bytes) ? bytes : Buffer.from(bytes, 'utf8');
+  return bytes;
 });
 
-test('brand.json decoding follows the launcher JSON rules', () => {
-  const cases = [
-    ['no file', null, {}],
-    ['all five keys', '{"productName":"Acme","dataDirName":".acme","logFileName":"a.log","helperName":"bun","winMutex":"AcmeTray"}',
-      { productName: 'Acme', dataDirName: '.acme', logFileName: 'a.log', helperName: 'bun', winMutex: 'AcmeTray' }],
-    ['empty text keeps the default', '{"productName":""}', {}],
-    ['key in other case', '{"ProductName":"A","DATADIRNAME":"d"}', { productName: 'A', dataDirName: 'd' }],
-    ['underscore is an ordinary character', '{"product_name":"A"}', {}],
-    ['one wrong type applies nothing', '{"productName":"A","winMutex":5}', {}],
-    ['object value for a text', '{"productName":{"a":1}}', {}],
-    ['UTF-8 BOM is malformed', '\ufeff{"productName":"A"}', {}],
-    ['top-level null', 'null', {}],
-    ['top-level array', '["productName"]', {}],
-    ['top-level string', '"A"', {}],
-    ['trailing text', '{"productName":"A"} x', {}],
-    ['two values', '{"productName":"A"}{}', {}],
-    ['space, tab, CR, LF around', ' \t\r\n{"productName":"A"}\r\n\t ', { productName: 'A' }],
-    ['form feed is not JSON space', '\f{"productName":"A"}', {}],
-    ['NBSP is not JSON space', '\u00a0{"productName":"A"}', {}],
-    ['duplicate: last wins', '{"productName":"A","productName":"B"}', { productName: 'B' }],
-    ['duplicates across spellings, in order', '{"productName":"A","PRODUCTNAME":"B","productName":"C"}', { productName: 'C' }],
-    ['null leaves the field', '{"productName":"A","productName":null}', { productName: 'A' }],
-    ['null alone', '{"productName":null}', {}],
-    ['wrong type after a good value', '{"productName":"A","productName":1}', {}],
-    ['unknown keys of any shape are skipped', '{"x":[1,{"y":null}],"productName":"A","z":true}', { productName: 'A' }],
-    ['malformed value under an unknown key', '{"x":01,"productName":"A"}', {}],
-    ['escapes decoded', '{"productName":"V\\u00e9l\\"tro\\/\\n"}', { productName: 'Vél"tro/\n' }],
-    ['surrogate pair', '{"productName":"\\ud83d\\ude00"}', { productName: '😀' }],
-    ['lone surrogate becomes U+FFFD', '{"productName":"a\\ud800b"}', { productName: 'a\ufffdb' }],
-    ['bad escape', '{"productName":"\\x"}', {}],
-    ['raw control character', '{"productName":"a\u0001"}', {}],
-    ['raw tab inside a string', '{"productName":"a\tb"}', {}],
-    ['single quotes', "{'productName':'A'}", {}],
-    ['trailing comma', '{"productName":"A",}', {}],
-    ['not trimmed', '{"productName":"  A "}', { productName: '  A ' }],
-    ['Chinese text', '{"productName":"工时助手"}', { productName: '工时助手' }],
-    ['invalid UTF-8 in a string becomes U+FFFD', Buffer.from([...Buffer.from('{"productName":"a'), 0xff, ...Buffer.from('b"}')]),
-      { productName: 'a\ufffdb' }],
-    ['dotless i does not fold to i', '{"w\u0131nMutex":"M"}', {}],
-    ['dotted capital I does not fold to i', '{"W\u0130NMUTEX":"M"}', {}],
-    ['deep nesting is refused, not a crash', `{"x":${'['.repeat(20000)}${']'.repeat(20000)},"productName":"A"}`, {}],
-    ['empty file', '', {}],
-  ];
-  for (const [name, bytes, want] of cases) {
-    const { brand } = brandFrom(bytes);
-    assert.deepEqual(brand, { ...DEF, ...want }, name);
+// The table of brand.json cases that the launcher's unit tests and the fuzz seeds read too.
+test('brand.json decoding follows the launcher JSON rules: the shared table of cases', () => {
+  const cases = brandCases();
+  assert.ok(cases.length > 0, 'the table was read');
+  for (const c of cases) {
+    const error = c.service?.error ?? c.error;
+    const { brand, error: reported } = brandFrom(c.bytes);
+    assert.deepEqual(brand, error ? DEF : { ...DEF, ...c.applies }, c.name);
+    assert.equal(reported !== null, error, c.name);
   }
+  // No file at all: the defaults, and no error.
+  assert.deepEqual(brandFrom(null), { brand: DEF, file: '/opt/app/resources/brand.json', error: null });
 });
 
 test('decoding reports errors where the launcher does', () => {

@@ -86,3 +86,25 @@ test('with-child serves and keeps a child process of its own', async (t) => {
     assert.equal(ppid, f.child.pid, 'a child of the service itself');
   }
 });
+
+test('session-helpers leaves a helper in its own session, then serves on its second run', async (t) => {
+  const first = run(t, 'session-helpers.mjs');
+  assert.equal(await first.exited, 0);
+  const helper1 = Number(fs.readFileSync(path.join(first.dir, 'helper-1.pid'), 'utf8'));
+  t.after(() => { try { process.kill(helper1, 'SIGKILL'); } catch {} });
+  assert.ok(alive(helper1), 'the first helper outlives its service');
+  assert.equal(first.state(), null);
+  const second = run(t, 'session-helpers.mjs', { KORVI_HOME: first.home });
+  const s = await waitFor('the second run\'s state', () => {
+    const read = readState(path.join(first.dir, 'state.json'));
+    return read?.values.url ? read.values : null;
+  });
+  assert.equal(s.pid, second.child.pid);
+  const helper2 = Number(fs.readFileSync(path.join(first.dir, 'helper-2.pid'), 'utf8'));
+  t.after(() => { try { process.kill(helper2, 'SIGKILL'); } catch {} });
+  // A session of its own: it leads its group, apart from the service's.
+  const group = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
+  assert.equal(group(helper2), helper2);
+  assert.notEqual(group(helper2), group(second.child.pid));
+  assert.equal((await request(s.url)).status, 200);
+});

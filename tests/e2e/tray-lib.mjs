@@ -101,6 +101,33 @@ export async function httpPeer(t, handler = (req, res) => res.end('ok')) {
   return { port: server.address().port, hits, server, close };
 }
 
+// A service that an earlier launcher of this install started and left running, where `port`
+// answers: the recording stand-in as the install's resources\node\node.exe (so that its image is
+// this install's runtime, as the launcher checks), staying until it is ended, and a state file that
+// names it. Resolves its pid.
+export async function earlierService(wine, install, port, url = `http://127.0.0.1:${port}/`) {
+  const runtime = join(install.resources, 'node', 'node.exe');
+  if (!existsSync(runtime)) recorderAs(dirname(runtime), 'node.exe');
+  const record = join(install.dir, 'earlier-service.jsonl');
+  wine.start(runtime, [winPath(join(install.resources, 'veltro-run.mjs'))],
+    { env: { ...install.env, VELTRO_RECORD: winPath(record), VELTRO_RECORD_STAY: 'node.exe' } });
+  const { pid } = await waitFor('the earlier service', () => existsSync(record) && JSON.parse(readFileSync(record, 'utf8').split('\n')[0]),
+    { timeout: 60_000 });
+  install.writeState({ pid, port, url });
+  return pid;
+}
+
+// A launcher in the Wine session `wine` that adopts a service of its install (earlierService)
+// answering on a loopback peer and opens nothing (--autostart), once its icon is shown.
+export async function trayWithService(t, wine) {
+  const peer = await httpPeer(t);
+  const install = makeInstall(t);
+  const pid = await earlierService(wine, install, peer.port);
+  const tray = startTray(wine, install, { args: ['--autostart'] });
+  await tray.trayReady();
+  return { peer, install, pid, tray };
+}
+
 // A one-line service script that runs a fixture service in place.
 export function fixtureScript(name) {
   return `import 'file:///Z:${ROOT}/tests/fixtures/services/${name}.mjs';\n`;

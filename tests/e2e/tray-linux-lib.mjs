@@ -25,10 +25,14 @@ export function linuxLauncherBuilt() {
 export const fixtureScript = (name) =>
   `import ${JSON.stringify(pathToFileURL(join(ROOT, 'tests', 'fixtures', 'services', `${name}.mjs`)).href)};\n`;
 
+let installs = 0;
+
 // `desktop` from startDesktop. `script`: the text of resources/veltro-run.mjs (default: the real
 // service and its pages). `browser`: the name under which the recording stand-in is put on PATH
-// (none: no browser at all).
-export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge', brand } = {}) {
+// (none: no browser at all). `brand`: brand.json's members, or its whole text. The launcher's lock
+// is one per user of the machine, so each install gets a winMutex of its own unless the brand
+// names one: suites running at once do not take each other for a first instance.
+export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge', brand = {} } = {}) {
   const dir = tempDir(t, 'linux-install');
   // The service and the browser run in sessions of their own, as they should: whatever of them a
   // test leaves running is found by the install's folder in its command line or environment.
@@ -42,7 +46,8 @@ export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge
     copyFileSync(join(DIST, 'resources', 'veltro-run.mjs'), join(resources, 'veltro-run.mjs'));
     cpSync(join(DIST, 'resources', 'web'), join(resources, 'web'), { recursive: true });
   }
-  if (brand !== undefined) writeFileSync(join(resources, 'brand.json'), brand);
+  const mutex = `VeltroTest-${process.pid}-${++installs}`;
+  writeFileSync(join(resources, 'brand.json'), typeof brand === 'string' ? brand : JSON.stringify({ winMutex: mutex, ...brand }));
   const home = join(dir, 'home');
   const runtimeDir = join(dir, 'run');
   const bin = join(dir, 'bin');
@@ -60,6 +65,7 @@ export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge
   return {
     dir,
     app,
+    mutex: typeof brand === 'string' ? null : brand.winMutex ?? mutex,
     exe: join(app, 'Veltro'),
     resources,
     home,
@@ -95,9 +101,11 @@ export function startLauncher(t, install, args = [], extraEnv = {}) {
   return spawnChild(t, install.exe, args, { env: { ...install.env, ...extraEnv }, cwd: install.dir });
 }
 
-// The panel stand-in: owns org.kde.StatusNotifierWatcher on the desktop's bus.
-export async function startWatcher(t, desktop) {
-  const watcher = spawnChild(t, join(TOOLS, 'sni_tool'), ['watch'], { env: { ...process.env, ...desktop.env }, stdout: 'pipe', vital: 'the watcher (sni_tool)' });
+// The panel stand-in: owns org.kde.StatusNotifierWatcher on the desktop's bus. `options` are
+// sni_tool's for a slow or picky panel (--reply-after MS, --fail-first N, --read-first).
+export async function startWatcher(t, desktop, options = []) {
+  const watcher = spawnChild(t, join(TOOLS, 'sni_tool'), ['watch', ...options],
+    { env: { ...process.env, ...desktop.env }, stdout: 'pipe', vital: 'the watcher (sni_tool)' });
   await waitFor('the watcher on the bus', () => {
     if (!running(watcher)) throw new Error(`sni_tool ended: ${watcher.errText()}`);
     return watcher.outText().includes('ready');
@@ -105,6 +113,7 @@ export async function startWatcher(t, desktop) {
   return {
     // The bus names that registered, in order.
     registered: () => [...watcher.outText().matchAll(/^registered (\S+) (\S+)$/gm)].map((m) => m[1]),
+    output: () => watcher.outText(),
   };
 }
 

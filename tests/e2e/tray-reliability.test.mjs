@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  assertDistCurrent, TOOLS, fixtureScript, httpPeer, infoBox, makeInstall, startTray, sharedWineSession, wineAvailable, winPath,
+  assertDistCurrent, TOOLS, earlierService, fixtureScript, httpPeer, infoBox, makeInstall, startTray, sharedWineSession,
+  trayWithService, wineAvailable, winPath,
 } from './tray-lib.mjs';
 
 const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
@@ -55,17 +56,35 @@ test('a stale state file naming a dead pid: the service is still stopped and the
 
 test('the icon comes back when the taskbar restarts', LIMIT, async (t) => {
   const wine = await session(t);
-  const peer = await httpPeer(t);
-  const install = makeInstall(t);
-  install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-  const tray = startTray(wine, install, { args: ['--autostart'] });
-  await tray.trayReady();
+  const { peer, pid, tray } = await trayWithService(t, wine);
   // The taskbar loses the icon, as when Explorer crashes, then announces that it is back.
   assert.equal((await wine.tool(['forget-icon', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
   await assert.rejects(tray.pick(null), /menu did not open/, 'no icon, no menu');
   assert.equal((await wine.tool(['broadcast', 'TaskbarCreated'], { desktop: tray.name })).code, 0);
   await tray.pick('status');
-  assert.match((await tray.box('Veltro')).text, new RegExp(`^Veltro 状态：运行中（PID 0，端口 ${peer.port}）`));
+  assert.match((await tray.box('Veltro')).text, new RegExp(`^Veltro 状态：运行中（PID ${pid}，端口 ${peer.port}）`));
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+});
+
+// Explorer restarts and announces itself before its notification area takes icons (here for 3 s): the
+// launcher tries again every second, and the icon and its menu come back.
+test('"TaskbarCreated" while the taskbar refuses icons for 3 s: the icon comes back and its menu works', { ...LIMIT, timeout: 120_000 }, async (t) => {
+  const wine = await session(t);
+  const { peer, install, pid, tray } = await trayWithService(t, wine);
+  const refusing = join(install.dir, 'refusing');
+  writeFileSync(refusing, '');
+  t.after(() => rmSync(refusing, { force: true }));
+  wine.start('explorer', [`/desktop=${tray.name},1024x768`, winPath(join(TOOLS, 'wintool.exe')), 'refuse-icons',
+    winPath(refusing), 'VeltroTrayWindow']);
+  const taskbars = async () => (await wine.windows(tray.name)).split('\n').filter((l) => l.includes('"class":"Shell_TrayWnd"')).length;
+  await waitFor('the restarted taskbar', async () => (await taskbars()) === 2, { timeout: 60_000, every: 300 });
+  await holdsFor('no icon while the taskbar refuses it', async () => !(await tray.hasIcon()), 3000, { every: 500 });
+  rmSync(refusing); // its notification area takes icons from now on, without another announcement
+  await waitFor('the refusing taskbar to go', async () => (await taskbars()) === 1, { timeout: 30_000, every: 300 });
+  await waitFor('the icon to come back', () => tray.hasIcon(), { timeout: 10_000, every: 500 });
+  await tray.pick('status');
+  assert.match((await tray.box('Veltro')).text, new RegExp(`^Veltro 状态：运行中（PID ${pid}，端口 ${peer.port}）`));
   await tray.pick('quit');
   assert.equal(await tray.ended(), 0);
 });
@@ -74,7 +93,7 @@ test('two launchers started at the same moment: exactly one tray', LIMIT, async 
   const wine = await session(t);
   const peer = await httpPeer(t);
   const a = makeInstall(t), b = makeInstall(t);
-  for (const i of [a, b]) i.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  for (const i of [a, b]) await earlierService(wine, i, peer.port);
   const name = `veltro-race-${process.pid}`;
   const trays = [startTray(wine, a, { args: ['--autostart'], name }), startTray(wine, b, { args: ['--autostart'], name })];
   const ended = await waitFor('one launcher to end', () => trays.find((tray) => tray.exitCode() !== null), { timeout: 60_000 });
@@ -90,17 +109,13 @@ test('two launchers started at the same moment: exactly one tray', LIMIT, async 
 
 test('messages any program can send (WM_APP to WM_APP+16 pointing nowhere, close, destroy, quit): the launcher lives', LIMIT, async (t) => {
   const wine = await session(t);
-  const peer = await httpPeer(t);
-  const install = makeInstall(t);
-  install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-  const tray = startTray(wine, install, { args: ['--autostart'] });
-  await tray.trayReady();
+  const { peer, install, pid, tray } = await trayWithService(t, wine);
   assert.equal((await wine.tool(['hostile', 'VeltroTrayWindow'], { desktop: tray.name })).code, 0);
   assert.equal(tray.exitCode(), null, 'the launcher still runs');
   // The click comes after every posted message: the window has handled them when the menu opens.
   await tray.pick('status');
   assert.deepEqual(await tray.box('Veltro'),
-    infoBox('Veltro', `Veltro 状态：运行中（PID 0，端口 ${peer.port}）\n日志：${winPath(install.logPath)}`));
+    infoBox('Veltro', `Veltro 状态：运行中（PID ${pid}，端口 ${peer.port}）\n日志：${winPath(install.logPath)}`));
   assert.equal(tray.exitCode(), null);
   assert.ok(await tray.hasIcon());
   await tray.pick('quit');

@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, Scope, stopChild, test, waitFor } from '../lib/harness.mjs';
 import {
-  assertDistCurrent, httpPeer, infoBox, makeInstall, recorderAs, wineAvailable, wineSession, winPath,
+  assertDistCurrent, earlierService, httpPeer, infoBox, makeInstall, recorderAs, wineAvailable, wineSession, winPath,
 } from './tray-lib.mjs';
 
 const needs = !wineAvailable() && 'wine or dist/windows/Veltro.exe missing (run ./run build)';
@@ -15,15 +15,15 @@ const WAIT_BOX = 'Veltro 还在启动中，请稍候再点「打开」。';
 
 const scope = new Scope();
 let wine;
-// The first launcher adopts a service that already answers and opens nothing (--autostart), so
-// that every start after it is a second instance.
+// The first launcher adopts a service of its install that already answers and opens nothing
+// (--autostart), so that every start after it is a second instance.
 before(async () => {
   if (needs) return;
   assertDistCurrent(); // a suite of this build's launcher: dist/ must be its copy
   wine = await wineSession(scope);
   const peer = await httpPeer(scope);
   const first = makeInstall(scope);
-  first.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
+  await earlierService(wine, first, peer.port);
   const launcher = wine.start(first.exe, ['--autostart'], { env: first.env });
   scope.keepAlive(launcher, 'the first launcher');
   await waitFor('the first launcher to show its tray window', async () =>
@@ -95,11 +95,12 @@ const cases = [
     starts: (i, url) => ({ args: edgeArgs(url, `C:\\users\\${user}\\AppData\\Local\\Veltro\\EdgeProfile`) }),
   })),
   // Only web addresses are opened, with Edge and without it (then rundll32 would hand the address to
-  // the default handler): paths, file:, javascript: and commands reach no browser.
-  ...['C:\\Windows\\notepad.exe', 'file:///C:/x', '\\\\host\\share', 'javascript:alert(1)', 'notepad'].flatMap((url) =>
+  // the default handler): an address without a scheme, paths, file:, javascript: and commands reach
+  // no browser, and the user is told that the address cannot be opened.
+  ...['127.0.0.1:5173/', 'C:\\Windows\\notepad.exe', 'file:///C:/x', '\\\\host\\share', 'javascript:alert(1)', 'notepad'].flatMap((url) =>
     [['Edge', withEdge], ['rundll32', withoutEdge]].map(([how, setting]) => ({
-      name: `with the address ${url} (${how}) opens nothing and asks the user to wait`, url, setting,
-      box: ['Veltro', WAIT_BOX],
+      name: `with the address ${url} (${how}) opens nothing and says it cannot be opened`, url, setting,
+      box: ['Veltro', `Veltro 后台服务给出的页面地址无法打开：\n${url}`],
     }))),
 ];
 

@@ -8,8 +8,8 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 import {
-  assertDistCurrent, DIST, SHOTS, WINE_ENV, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray, sharedWineSession, wineAvailable,
-  winPath,
+  assertDistCurrent, DIST, SHOTS, WINE_ENV, earlierService, fixtureScript, httpPeer, infoBox, makeInstall, recorderAs, startTray,
+  sharedWineSession, trayWithService, wineAvailable, winPath,
 } from './tray-lib.mjs';
 
 const needs = !wineAvailable() && 'wine or dist/windows missing (run ./run build)';
@@ -75,18 +75,14 @@ test('Quit ends the service together with a child process of its own', LIMIT, as
   assert.equal(existsSync(install.statePath), false);
 });
 
-test('a service that already answers is adopted and not started again', LIMIT, async (t) => {
+test('a service of this install that already answers is adopted and not started again', LIMIT, async (t) => {
   const wine = await session(t);
-  const peer = await httpPeer(t);
-  const install = makeInstall(t, { withRuntime: true });
-  install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-  const tray = startTray(wine, install, { args: ['--autostart'] });
-  await tray.trayReady();
+  const { peer, pid, tray } = await trayWithService(t, wine);
   await waitFor('probes by onReady and the readiness watch', () => peer.hits.length >= 2);
   await tray.pick('status');
   const box = await tray.box('Veltro');
-  assert.match(box.text, new RegExp(`^Veltro 状态：运行中（PID 0，端口 ${peer.port}）`));
-  assert.deepEqual(await tray.nodes(), [], 'nothing was started');
+  assert.match(box.text, new RegExp(`^Veltro 状态：运行中（PID ${pid}，端口 ${peer.port}）`));
+  assert.deepEqual((await tray.nodes()).map((p) => p.pid), [pid], 'nothing was started');
 });
 
 test('a service that exits at once is started 1 + 3 times, then given up; the menu still works', LIMIT, async (t) => {
@@ -189,7 +185,7 @@ test('a right click opens the menu, and 打开 in it opens the page', LIMIT, asy
   const peer = await httpPeer(t);
   const install = makeInstall(t);
   const url = `http://127.0.0.1:${peer.port}/page`;
-  install.writeState({ pid: 0, port: peer.port, url });
+  await earlierService(wine, install, peer.port, url);
   const pf86 = install.installEdge();
   const tray = startTray(wine, install, { args: ['--autostart'], winEnv: { 'ProgramFiles(x86)': winPath(pf86) } });
   await tray.trayReady();
@@ -244,6 +240,56 @@ test('children start hidden with the null device in the launcher\'s folder; CREA
   assert.deepEqual(service.env.slice(app + 1).filter((e) => !/^(WINE\w*|SystemDrive|SystemRoot)=/.test(e)), []);
   assert.equal(service.env.filter((e) => /^VELTRO_APP=/i.test(e)).length, 1);
   for (const rec of [edge, ...kills]) assert.ok(!rec.env.some((e) => /^VELTRO_APP=/i.test(e)), 'VELTRO_APP is the service\'s');
+});
+
+// A script of the same name found first on PATH would run through cmd.exe with the page's address as
+// its input: only an .exe is taken.
+test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe after them', { ...LIMIT, timeout: 120_000 }, async (t) => {
+  const wine = await session(t);
+  const peer = await httpPeer(t);
+  const install = makeInstall(t);
+  const pid = await earlierService(wine, install, peer.port);
+  const scripts = join(install.dir, 'scripts');
+  mkdirSync(scripts);
+  const ran = join(install.dir, 'scripts-ran.txt');
+  for (const name of ['rundll32.cmd', 'taskkill.bat']) writeFileSync(join(scripts, name), `@echo ${name} %*>>"${winPath(ran)}"\r\n`);
+  const bin = join(install.dir, 'bin');
+  recorderAs(bin, 'rundll32.exe');
+  const empty = join(install.dir, 'empty');
+  mkdirSync(empty);
+  const tray = startTray(wine, install, { args: ['--autostart'], path: [scripts, bin],
+    winEnv: { 'ProgramFiles(x86)': winPath(empty), ProgramFiles: winPath(empty), LOCALAPPDATA: winPath(empty) } });
+  await tray.trayReady();
+  await tray.pick('open');
+  const rec = await waitFor('rundll32.exe', () => install.records().find((r) => r.exe.toLowerCase().endsWith('\\rundll32.exe')));
+  assert.deepEqual(rec.args, ['url.dll,FileProtocolHandler', `http://127.0.0.1:${peer.port}/`]);
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  assert.ok(!(await wine.processes(tray.name)).some((p) => p.pid === pid), 'taskkill.exe ended the service');
+  assert.equal(existsSync(ran), false, `no script ran: ${existsSync(ran) ? readFileSync(ran, 'utf8') : ''}`);
+});
+
+// The state file is the only record of the service: Quit keeps it while the service it names lives.
+// Without taskkill the launcher's own child is ended through its handle.
+test('no taskkill: Quit ends its own child, and keeps the state file while the service it names lives', { ...LIMIT, timeout: 120_000 }, async (t) => {
+  const wine = await session(t);
+  const install = makeInstall(t);
+  recorderAs(join(install.resources, 'node'), 'node.exe');
+  writeFileSync(join(install.resources, 'veltro-run.mjs'), '');
+  install.env.VELTRO_RECORD_STAY = 'node.exe'; // the launcher's service stays until it is ended
+  const empty = join(install.dir, 'empty');
+  mkdirSync(empty);
+  const tray = startTray(wine, install, { args: ['--autostart'], winEnv: { PATH: winPath(empty) } });
+  await tray.trayReady();
+  const child = await waitFor('the launcher\'s service', () => install.records().find((r) => r.exe.toLowerCase().endsWith('\\node.exe')));
+  // Another service of this install, left by an earlier launcher, is what the state file names now.
+  const earlier = await earlierService(wine, install, await closedPort());
+  await tray.pick('quit');
+  assert.equal(await tray.ended(), 0);
+  const running = (await wine.processes(tray.name)).map((p) => p.pid);
+  assert.ok(!running.includes(child.pid), 'the launcher\'s own child has ended');
+  assert.ok(running.includes(earlier), 'the earlier service could not be ended');
+  assert.equal(install.readState()?.pid, earlier, 'its state file is kept');
 });
 
 test('helperName naming a missing runtime falls back to node.exe', LIMIT, async (t) => {

@@ -1,8 +1,8 @@
 // brand.json into the brand record (loadBrandFrom): checked against the plain reading of the JSON
 // rules in ref_json.h, for determinism, for "an error applies nothing", and for a round trip of
 // every accepted record through an encoder of our own.
+#include "brand.h"
 #include "fuzz_common.h"
-#include "launcher.h"
 #include "ref_json.h"
 
 #include <array>

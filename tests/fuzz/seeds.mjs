@@ -1,8 +1,10 @@
 // Writes the seed corpora under tests/fuzz/corpus/<target>/ from the cases of the unit tables
-// (tests/unit/tray/rules_test.cpp, tests/unit/float/rules_test.cpp). Run: node tests/fuzz/seeds.mjs
+// (tests/data/brand-cases.json, tests/unit/tray/service_state_test.cpp, tests/unit/float/rules_test.cpp).
+// Run: node tests/fuzz/seeds.mjs
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
+import { brandCases } from '../data/brand-cases.mjs';
 
 const dir = path.join(import.meta.dirname, 'corpus');
 const bin = (s) => Buffer.from(s, 'latin1'); // byte strings as written in the C++ tables
@@ -18,17 +20,8 @@ function write(target, inputs) {
   }
 }
 
-write('brand_fuzz', [
-  '{}', '{"productName":"Acme"}', '{"productName":""}', '{"ProductName":"A"}', '{"PRODUCTNAME":"A"}',
-  '{"dataDirName":"d","winMutex":"m","productName":"p","logFileName":"l","helperName":"h","winMutex":"m2"}',
-  '{"product_name":"A"}', '{"colour":"red","nested":{"a":[1,{"b":null}]}}', '{"productName":"A","winMutex":5}',
-  '{"productName":true}', '{"productName":null,"winMutex":"M"}', '{"productName":"A","productName":"B"}',
-  '{"productName":"A","PRODUCTNAME":"B"}', '{"productName":"A"} x', '{"productName":"A"}{}', 'null',
-  ' \r\n\tnull\n', '["productName"]', '"x"', '', ' \n', ' \t\r\n{ "productName" : "A" }\r\n', '\f{}',
-  '{"productName":"A"', '{"productName":"A",}', "{'productName':'A'}", '{"productName":"a\tb"}',
-  '{"productName":"\\u7ef4\\u5c14 \\"V\\"\\\\\\/"}', '{"productName":"\\ud83d\\ude00"}', '{"productName":"\\x"}',
-  '{"x":[1,2}', '{"x":01}', '{"product\u017fName":"x"}', '{"\u212aey":1,"helperName":"\\ud800\\u0041"}',
-].map(utf).concat([bin('\xEF\xBB\xBF{"productName":"A"}'), utf('{"productName":"时间"}'), bin('{"productName":"\xff\xc0\xaf"}')]));
+// brand.json: the table of cases that the launcher's and the service's tests read too.
+write('brand_fuzz', brandCases().map((c) => c.bytes));
 
 write('state_fuzz', [
   '{"pid":12,"port":8080,"url":"http://127.0.0.1:8080/"}', '{"pid":12,"port":8080}', '{"PID":1,"Port":2,"URL":"u"}',

@@ -1,23 +1,23 @@
 // The state file into the state record (decodeState): the plain reading of the JSON rules in
 // ref_json.h as oracle, determinism, and a round trip of every record through our own encoder.
 #include "fuzz_common.h"
-#include "launcher.h"
 #include "ref_json.h"
+#include "service_state.h"
 
-using veltro::stateRecord;
+using veltro::StateRecord;
 
 namespace {
 
-bool same(const stateRecord &a, const stateRecord &b) {
+bool same(const StateRecord &a, const StateRecord &b) {
   return a.Pid == b.Pid && a.Port == b.Port && a.URL == b.URL;
 }
 
-std::string describe(const stateRecord &s) {
+std::string describe(const StateRecord &s) {
   return "(" + std::to_string(s.Pid) + ", " + std::to_string(s.Port) + ", [" + fuzz::printable(s.URL, 60) +
          "])";
 }
 
-std::string encode(const stateRecord &s, bool escapeAll, bool otherCase) {
+std::string encode(const StateRecord &s, bool escapeAll, bool otherCase) {
   return std::string("{") + (otherCase ? "\"PID\":" : "\"pid\":") + std::to_string(s.Pid) +
          (otherCase ? ",\"Port\":" : ",\"port\":") + std::to_string(s.Port) +
          (otherCase ? ",\"URL\":" : ",\"url\":") + fuzz::jsonString(s.URL, escapeAll) + "}";
@@ -27,9 +27,9 @@ std::string encode(const stateRecord &s, bool escapeAll, bool otherCase) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   const std::string doc(reinterpret_cast<const char *>(data), size);
-  const stateRecord zero;
+  const StateRecord zero;
 
-  const stateRecord s = veltro::decodeState(doc);
+  const StateRecord s = veltro::decodeState(doc);
   PROPERTY(same(veltro::decodeState(doc), s), "not deterministic: %s", fuzz::printable(doc).c_str());
   PROPERTY(fuzz::validUtf8(s.URL), "URL is no UTF-8: %s", fuzz::printable(s.URL).c_str());
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   for (bool escapeAll : {false, true})
     for (bool otherCase : {false, true}) {
       const std::string again = encode(s, escapeAll, otherCase);
-      const stateRecord back = veltro::decodeState(again);
+      const StateRecord back = veltro::decodeState(again);
       PROPERTY(same(back, s), "round trip %s -> %s via %s", describe(s).c_str(), describe(back).c_str(),
                fuzz::printable(again).c_str());
     }

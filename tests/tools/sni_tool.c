@@ -1,6 +1,11 @@
 /* What a panel does with a StatusNotifierItem, for the Linux launcher's end-to-end suite:
- *   sni_tool watch                   be the session's org.kde.StatusNotifierWatcher; prints "ready",
- *                                    then "registered SERVICE SENDER" for each item that registers
+ *   sni_tool watch [--reply-after MS] [--fail-first N] [--read-first]
+ *                                    be the session's org.kde.StatusNotifierWatcher; prints "ready",
+ *                                    then "registered SERVICE SENDER" for each item it takes. As slow
+ *                                    or picky panels do: --reply-after answers each registration only
+ *                                    after MS milliseconds, --fail-first answers the first N with an
+ *                                    error (and takes nothing), --read-first reads the item's
+ *                                    properties (printing "read SERVICE ok|failed") before it answers
  *   sni_tool props SERVICE           the item's properties as JSON (icons as sizes and pixel counts)
  *   sni_tool menu SERVICE PATH       the dbusmenu layout as JSON
  *   sni_tool click SERVICE PATH ID   the dbusmenu event "clicked" on entry ID, as a panel sends it
@@ -23,20 +28,74 @@ static const char *watcherXml =
     "</interface></node>";
 
 static GPtrArray *items;
+static guint replyAfterMs = 0;
+static int failFirst = 0;
+static gboolean readFirst = FALSE;
+
+/* One registration on its way: taken (or refused) once its delay and its read are over. */
+typedef struct {
+  GDBusMethodInvocation *invocation;
+  gchar *service;
+  int waiting; /* the delay and the read still to come */
+} Registration;
+
+static void finish(Registration *r) {
+  if (--r->waiting > 0)
+    return;
+  GDBusConnection *bus = g_dbus_method_invocation_get_connection(r->invocation);
+  const gchar *sender = g_dbus_method_invocation_get_sender(r->invocation);
+  g_ptr_array_add(items, g_strdup(r->service));
+  printf("registered %s %s\n", r->service, sender);
+  fflush(stdout);
+  g_dbus_connection_emit_signal(bus, NULL, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                "StatusNotifierItemRegistered", g_variant_new("(s)", r->service), NULL);
+  g_dbus_method_invocation_return_value(r->invocation, NULL);
+  g_free(r->service);
+  g_free(r);
+}
+
+static gboolean delayOver(gpointer data) {
+  finish(data);
+  return G_SOURCE_REMOVE;
+}
+
+static void readAnswered(GObject *source, GAsyncResult *result, gpointer data) {
+  Registration *r = data;
+  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, NULL);
+  printf("read %s %s\n", r->service, reply ? "ok" : "failed");
+  fflush(stdout);
+  if (reply)
+    g_variant_unref(reply);
+  finish(r);
+}
 
 static void watcherMethod(GDBusConnection *bus, const gchar *sender, const gchar *path, const gchar *iface,
                           const gchar *method, GVariant *params, GDBusMethodInvocation *invocation,
                           gpointer data) {
-  if (strcmp(method, "RegisterStatusNotifierItem") == 0) {
-    const gchar *service = NULL;
-    g_variant_get(params, "(&s)", &service);
-    g_ptr_array_add(items, g_strdup(service));
-    printf("registered %s %s\n", service, sender);
-    fflush(stdout);
-    g_dbus_connection_emit_signal(bus, NULL, path, iface, "StatusNotifierItemRegistered",
-                                  g_variant_new("(s)", service), NULL);
+  if (strcmp(method, "RegisterStatusNotifierItem") != 0) {
+    g_dbus_method_invocation_return_value(invocation, NULL);
+    return;
   }
-  g_dbus_method_invocation_return_value(invocation, NULL);
+  if (failFirst > 0) {
+    --failFirst;
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "not yet");
+    return;
+  }
+  const gchar *service = NULL;
+  g_variant_get(params, "(&s)", &service);
+  Registration *r = g_new0(Registration, 1);
+  r->invocation = invocation;
+  /* An item names its bus name, or (as some do) only its object path on the sender's connection. */
+  r->service = g_strdup(service);
+  r->waiting = 1 + (replyAfterMs > 0) + readFirst;
+  if (replyAfterMs > 0)
+    g_timeout_add(replyAfterMs, delayOver, r);
+  if (readFirst)
+    g_dbus_connection_call(
+        bus, service[0] == '/' ? sender : service, service[0] == '/' ? service : "/StatusNotifierItem",
+        "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"), NULL,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, NULL, readAnswered, r);
+  finish(r);
 }
 
 static GVariant *watcherProperty(GDBusConnection *bus, const gchar *sender, const gchar *path,
@@ -202,14 +261,29 @@ int main(int argc, char **argv) {
     fprintf(stderr, "sni_tool: no session bus: %s\n", error->message);
     return 1;
   }
-  if (argc == 2 && strcmp(argv[1], "watch") == 0)
+  if (argc >= 2 && strcmp(argv[1], "watch") == 0) {
+    for (int k = 2; k < argc; ++k) {
+      if (strcmp(argv[k], "--reply-after") == 0 && k + 1 < argc)
+        replyAfterMs = (guint)atoi(argv[++k]);
+      else if (strcmp(argv[k], "--fail-first") == 0 && k + 1 < argc)
+        failFirst = atoi(argv[++k]);
+      else if (strcmp(argv[k], "--read-first") == 0)
+        readFirst = TRUE;
+      else {
+        fprintf(stderr, "sni_tool: unknown option %s\n", argv[k]);
+        return 2;
+      }
+    }
     return watch(bus);
+  }
   if (argc == 3 && strcmp(argv[1], "props") == 0)
     return props(bus, argv[2]);
   if (argc == 4 && strcmp(argv[1], "menu") == 0)
     return menu(bus, argv[2], argv[3]);
   if (argc == 5 && strcmp(argv[1], "click") == 0)
     return click(bus, argv[2], argv[3], atoi(argv[4]));
-  fprintf(stderr, "usage: sni_tool watch | props SERVICE | menu SERVICE PATH | click SERVICE PATH ID\n");
+  fprintf(stderr,
+          "usage: sni_tool watch [--reply-after MS] [--fail-first N] [--read-first] | props SERVICE |\n"
+          "       menu SERVICE PATH | click SERVICE PATH ID\n");
   return 2;
 }

@@ -16,9 +16,12 @@
 //                                    with parameters that point nowhere, broadcast (posted and
 //                                    sent), then WM_CLOSE and WM_DESTROY to the window of that class
 //                                    and WM_QUIT to its thread
-//   wintool refuse-icons FILE        plays a taskbar that is not ready: a notification area that
+//   wintool refuse-icons FILE [CLASS] plays a taskbar that is not ready: a notification area that
 //                                    refuses every icon while FILE exists, then goes and announces
-//                                    TaskbarCreated, as the real one does when it comes up
+//                                    TaskbarCreated, as the real one does when it comes up. With
+//                                    CLASS it plays an Explorer restart instead: the icon of the
+//                                    window of that class is gone, TaskbarCreated is announced at
+//                                    once while icons are still refused, and nothing when it goes
 //   wintool ps                       prints every process: {"pid":..,"parent":..,"exe":..}
 //   wintool shortcut FILE            reads a shortcut (.lnk) through IShellLink and prints
 //                                    {"target":..,"args":..,"icon":..,"iconIndex":..}
@@ -138,7 +141,16 @@ LRESULT CALLBACK refusingTray(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 // Shell_NotifyIcon hands icons to the first "Shell_TrayWnd" window it finds: a top-most one made
 // now comes before the real taskbar.
-int refuseIcons(const wchar_t *whileFile) {
+int refuseIcons(const wchar_t *whileFile, const wchar_t *restartOf) {
+  if (restartOf) {
+    // The real taskbar loses the icon, as when its Explorer ends.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = FindWindowW(restartOf, nullptr);
+    nid.uID = 1;
+    if (!nid.hWnd || !Shell_NotifyIconW(NIM_DELETE, &nid))
+      return 1;
+  }
   WNDCLASSW wc{};
   wc.lpfnWndProc = refusingTray;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -148,6 +160,11 @@ int refuseIcons(const wchar_t *whileFile) {
                               nullptr, nullptr, wc.hInstance, nullptr);
   if (!tray || FindWindowW(L"Shell_TrayWnd", nullptr) != tray)
     return 1;
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  DWORD_PTR result;
+  // A restarted Explorer announces itself before its notification area takes icons.
+  if (restartOf)
+    SendMessageTimeoutW(HWND_BROADCAST, taskbarCreated, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
   MSG msg;
   while (GetFileAttributesW(whileFile) != INVALID_FILE_ATTRIBUTES) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
@@ -155,9 +172,8 @@ int refuseIcons(const wchar_t *whileFile) {
       DispatchMessageW(&msg);
   }
   DestroyWindow(tray);
-  DWORD_PTR result;
-  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
-                      &result);
+  if (!restartOf)
+    SendMessageTimeoutW(HWND_BROADCAST, taskbarCreated, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
   return 0;
 }
 
@@ -428,7 +444,7 @@ int wmain(int argc, wchar_t **argv) {
   if (cmd == L"hostile" && argc > 2)
     return hostile(argv[2]);
   if (cmd == L"refuse-icons" && argc > 2)
-    return refuseIcons(argv[2]);
+    return refuseIcons(argv[2], argc > 3 ? argv[3] : nullptr);
   if (cmd == L"broadcast" && argc > 2) {
     const UINT msg = RegisterWindowMessageW(argv[2]);
     DWORD_PTR result;
@@ -462,7 +478,7 @@ int wmain(int argc, wchar_t **argv) {
       stderr,
       "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | rects CLASS | forget-icon CLASS | has-icon "
       "CLASS |\n"
-      "       hostile CLASS | refuse-icons FILE | broadcast NAME | ps | shortcut FILE |\n"
+      "       hostile CLASS | refuse-icons FILE [CLASS] | broadcast NAME | ps | shortcut FILE |\n"
       "       hold-mutex NAME FILE [SDDL] | has-mutex NAME | press CAPTION TEXT TIMEOUT_MS |\n"
       "       exec ENV... -- PROGRAM ARGS...\n");
   return 2;

@@ -3,6 +3,7 @@
 // start, a tray that could not be made) it runs its own loop on the calling thread.
 #include "../os.h"
 
+#include "gtk_init.h"
 #include "main_context.h"
 
 #include <gtk/gtk.h>

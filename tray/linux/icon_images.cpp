@@ -1,35 +1,12 @@
 #include "icon_images.h"
 
+#include "../ico.h"
+
 #include <cstddef>
 #include <vector>
 
 namespace veltro::linux_ui {
 namespace {
-struct Entry {
-  int side;
-  std::span<const unsigned char> bytes;
-};
-
-// The directory of an ICO: each image's side and its bytes (PNG here), those that lie inside.
-std::vector<Entry> entries(std::span<const unsigned char> ico) {
-  std::vector<Entry> out;
-  if (ico.size() < 6)
-    return out;
-  const auto u16 = [&](size_t o) { return static_cast<size_t>(ico[o] | ico[o + 1] << 8); };
-  const auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-  const size_t count = u16(4);
-  if (u16(2) != 1 || ico.size() < 6 + 16 * count)
-    return out;
-  for (size_t k = 0; k < count; ++k) {
-    const size_t e = 6 + 16 * k;
-    const size_t length = u32(e + 8), offset = u32(e + 12);
-    if (offset > ico.size() || length > ico.size() - offset)
-      continue;
-    out.push_back({ico[e] ? ico[e] : 256, ico.subspan(offset, length)});
-  }
-  return out;
-}
-
 GdkPixbuf *decode(std::span<const unsigned char> bytes) {
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
   GdkPixbuf *pixbuf = nullptr;
@@ -69,10 +46,10 @@ GVariant *argb(GdkPixbuf *pixbuf) {
 GVariant *iconPixmaps(std::span<const unsigned char> ico, int maxSide) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  for (const Entry &e : entries(ico)) {
-    if (e.side > maxSide)
+  for (const IcoImage &image : icoImages(ico)) {
+    if (image.side > maxSide)
       continue;
-    if (GdkPixbuf *pixbuf = decode(e.bytes)) {
+    if (GdkPixbuf *pixbuf = decode(image.bytes)) {
       g_variant_builder_add_value(&builder, argb(pixbuf));
       g_object_unref(pixbuf);
     }
@@ -81,15 +58,8 @@ GVariant *iconPixmaps(std::span<const unsigned char> ico, int maxSide) {
 }
 
 GdkPixbuf *iconPixbuf(std::span<const unsigned char> ico, int side) {
-  const Entry *best = nullptr;
-  const auto all = entries(ico);
-  for (const Entry &e : all) {
-    const bool better = !best || (e.side >= side && (best->side < side || e.side < best->side)) ||
-                        (e.side < side && best->side < side && e.side > best->side);
-    if (better)
-      best = &e;
-  }
-  return best ? decode(best->bytes) : nullptr;
+  const auto image = pickIcoImage(ico, side);
+  return image ? decode(image->bytes) : nullptr;
 }
 
 } // namespace veltro::linux_ui

@@ -1,7 +1,5 @@
 #include "main_context.h"
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,13 +23,29 @@ gboolean runCall(gpointer data) {
   call->done.notify_all();
   return G_SOURCE_REMOVE;
 }
+
+struct Start {
+  std::function<void()> started;
+};
+
+gboolean whenRunning(gpointer data) {
+  auto *start = static_cast<Start *>(data);
+  running = true; // only now does the loop own the context
+  start->started();
+  delete start;
+  return G_SOURCE_REMOVE;
+}
 } // namespace
+
+void runMainLoop(GMainLoop *loop, std::function<void()> started) {
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, whenRunning, new Start{std::move(started)}, nullptr);
+  // Left set when the loop ends: the process is ending, and a task's late call waits for ever
+  // rather than making a GTK call on its own thread.
+  g_main_loop_run(loop);
+}
 
 bool mainLoopRunning() {
   return running;
-}
-void setMainLoopRunning(bool value) {
-  running = value;
 }
 
 void onMain(const std::function<void()> &fn) {
@@ -43,13 +57,6 @@ void onMain(const std::function<void()> &fn) {
   g_main_context_invoke(nullptr, runCall, &call);
   std::unique_lock guard(call.lock);
   call.done.wait(guard, [&] { return call.finished; });
-}
-
-bool gtkReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = gtk_init_check(nullptr, nullptr); });
-  return ready;
 }
 
 } // namespace veltro::linux_ui

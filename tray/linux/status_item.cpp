@@ -1,6 +1,5 @@
 #include "status_item.h"
 
-#include "../tray_text.h"
 #include "tray_state.h"
 #include "xembed_icon.h"
 
@@ -14,7 +13,10 @@ namespace {
 constexpr const char *kItemPath = "/StatusNotifierItem";
 constexpr const char *kMenuPath = "/MenuBar";
 constexpr const char *kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr int kWatcherTimeoutMs = 5000;
+// After the icon is set and whenever a watcher appears, registration is tried every second for a
+// minute until the watcher has taken the item.
+constexpr gint64 kRetryWindowUs = 60 * G_USEC_PER_SEC;
+constexpr guint kRetryMs = 1000;
 
 constexpr const char *kInterfaces = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -135,7 +137,9 @@ void itemMethod(GDBusConnection *, const gchar *, const gchar *, const gchar *, 
 // ---- The dbusmenu ---------------------------------------------------------------------------------
 
 // Entries have ids 1..n in menu order; 0 is the root.
-GVariant *entryProperties(const std::vector<Item> &items, int id) {
+using Items = std::vector<TrayMenu::Item>;
+
+GVariant *entryProperties(const Items &items, int id) {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   if (id == 0) {
@@ -143,15 +147,14 @@ GVariant *entryProperties(const std::vector<Item> &items, int id) {
   } else if (items[id - 1].separator) {
     g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
   } else {
-    g_variant_builder_add(&props, "{sv}", "label",
-                          g_variant_new_string(dbusmenuLabel(items[id - 1].label).c_str()));
+    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(items[id - 1].label.c_str()));
     g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
     g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
   }
   return g_variant_builder_end(&props);
 }
 
-GVariant *layout(const std::vector<Item> &items, int id, int depth) {
+GVariant *layout(const Items &items, int id, int depth) {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (id == 0 && depth != 0)
@@ -160,19 +163,19 @@ GVariant *layout(const std::vector<Item> &items, int id, int depth) {
   return g_variant_new("(i@a{sv}@av)", id, entryProperties(items, id), g_variant_builder_end(&children));
 }
 
-bool validId(const std::vector<Item> &items, int id) {
+bool validId(const Items &items, int id) {
   return id >= 0 && id <= static_cast<int>(items.size());
 }
 
-void clickEntry(const std::vector<Item> &items, int id, const char *event) {
+void clickEntry(const Items &items, int id, const char *event) {
   if (id >= 1 && id <= static_cast<int>(items.size()) && !items[id - 1].separator &&
       g_str_equal(event, "clicked"))
-    tray.clicks.hand(id - 1);
+    tray.menu->click(id - 1);
 }
 
 void menuMethod(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
                 GVariant *params, GDBusMethodInvocation *invocation, gpointer) {
-  const auto items = itemsNow();
+  const Items items = tray.menu->items();
   const std::string m = method;
   if (m == "GetLayout") {
     gint32 parent = 0, depth = -1;
@@ -323,34 +326,63 @@ void unexportItem() {
   tray.exported = tray.registered = false;
 }
 
-bool registerWithWatcher() {
-  if (tray.registered)
-    return true; // the name watch and the first icon both come here when the watcher was there first
-  if (!tray.iconSet || tray.removed || !exportItem())
-    return false;
+namespace {
+void registrationAnswered(GObject *source, GAsyncResult *result, gpointer) {
   GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(
-      tray.bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", tray.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs,
-      nullptr, &error);
-  if (reply)
+  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  tray.registering = false;
+  if (reply) {
     g_variant_unref(reply);
+    tray.registered = tray.exported; // unless the item was withdrawn meanwhile
+  }
   g_clear_error(&error);
-  tray.registered = reply != nullptr;
   updateStatusIcon();
-  return tray.registered;
 }
 
-namespace {
+gboolean retryTick(gpointer) {
+  if (tray.registered || tray.removed || !tray.watcherPresent || g_get_monotonic_time() >= tray.retryUntil) {
+    tray.retryTimer = 0;
+    updateStatusIcon();
+    return G_SOURCE_REMOVE;
+  }
+  registerWithWatcher();
+  return G_SOURCE_CONTINUE;
+}
+
 void onWatcherAppeared(GDBusConnection *, const gchar *, const gchar *, gpointer) {
-  registerWithWatcher(); // a panel that starts (or restarts) after the launcher
+  tray.watcherPresent = true;
+  keepRegistering(); // a panel that starts (or restarts) after the launcher
 }
 
 void onWatcherVanished(GDBusConnection *, const gchar *, gpointer) {
+  tray.watcherPresent = false;
   tray.registered = false;
   updateStatusIcon();
 }
 } // namespace
+
+// Without waiting for the answer: the loop stays free, so a watcher that first reads the item's
+// properties is answered, and a slow one holds up nothing.
+void registerWithWatcher() {
+  if (tray.registered || tray.registering || !tray.watcherPresent || !tray.iconSet || tray.removed ||
+      !exportItem())
+    return;
+  tray.registering = true;
+  g_dbus_connection_call(tray.bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", tray.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         -1, nullptr, registrationAnswered, nullptr);
+}
+
+void keepRegistering() {
+  tray.retryUntil = g_get_monotonic_time() + kRetryWindowUs;
+  registerWithWatcher();
+  if (!tray.retryTimer && !tray.registered)
+    tray.retryTimer = g_timeout_add(kRetryMs, retryTick, nullptr);
+}
+
+bool waitingForWatcher() {
+  return tray.watcherPresent && !tray.registered && (tray.registering || tray.retryTimer != 0);
+}
 
 GDBusNodeInfo *itemInterfaces() {
   return g_dbus_node_info_new_for_xml(kInterfaces, nullptr);

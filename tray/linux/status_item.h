@@ -11,9 +11,14 @@ GDBusNodeInfo *itemInterfaces();
 // Puts the item and its menu on the bus under a name of the usual form; false without a bus.
 bool exportItem();
 void unexportItem();
-// Hands the item to the session's watcher; true when it took it (or had it already).
-bool registerWithWatcher();
-// Registers the item again whenever a watcher appears (a panel that starts or restarts later).
+// Hands the item to the session's watcher, if there is one and it has not taken it yet, without
+// waiting for the answer.
+void registerWithWatcher();
+// Registers the item now and again every second for a minute, until a watcher has taken it.
+void keepRegistering();
+// A watcher is there and its answer, or the next try, is awaited.
+bool waitingForWatcher();
+// Calls keepRegistering whenever a watcher appears (a panel that starts or restarts later).
 void watchForWatchers();
 // Signals to the panels: the icon, the tooltip and title changed; the menu changed.
 void itemIconChanged();

@@ -1,41 +1,33 @@
-// What the Linux tray facility's parts share: the menu's entries, the click hand-over, and the state
-// of the status item and the XEmbed icon. Everything but `lock`'s members lives on the main loop's
-// thread (main_context.h).
+// What the Linux tray facility's parts share: the menu they show and the state of the status item
+// and the XEmbed icon. Everything here lives on the main loop's thread (main_context.h); the menu
+// has its own lock.
 #pragma once
 
-#include "../click_hand_over.h"
+#include "../menu_model.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace veltro::linux_ui {
 
-struct Item {
-  std::string label; // as written; each status area escapes it its own way
-  bool separator = false;
-};
-
 struct Tray {
-  std::atomic<bool> quitRequested{false};
-
-  std::mutex lock; // the items; tasks and the main loop both use them
-  std::vector<Item> items;
-  ClickHandOver clicks;
-
-  // The main loop's thread only.
+  TrayMenu *menu = nullptr; // set by trayRun
   GMainLoop *loop = nullptr;
+  bool quitCalled = false;
+
   GDBusConnection *bus = nullptr;
   GDBusNodeInfo *info = nullptr;
   guint itemObject = 0, menuObject = 0, watcherWatch = 0;
   std::string busName;
-  bool exported = false;   // the item and its menu are on the bus under busName
-  bool registered = false; // a watcher has taken the item
+  bool exported = false;       // the item and its menu are on the bus under busName
+  bool watcherPresent = false; // someone owns the watcher's name
+  bool registering = false;    // a registration call is under way
+  bool registered = false;     // a watcher has taken the item
+  gint64 retryUntil = 0;       // monotonic µs: registration is tried again every second until then
+  guint retryTimer = 0;
   GVariant *pixmaps = nullptr;
   GdkPixbuf *pixbuf = nullptr;
   bool iconSet = false, removed = false;
@@ -45,7 +37,5 @@ struct Tray {
 };
 
 extern Tray tray;
-
-std::vector<Item> itemsNow();
 
 } // namespace veltro::linux_ui

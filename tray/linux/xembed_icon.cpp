@@ -1,25 +1,24 @@
 #include "xembed_icon.h"
 
+#include "status_item.h"
 #include "tray_state.h"
-
-#include <gdk/gdkx.h>
 
 #include <string>
 
 namespace veltro::linux_ui {
 namespace {
 void onMenuItem(GtkMenuItem *, gpointer index) {
-  tray.clicks.hand(GPOINTER_TO_INT(index));
+  tray.menu->click(GPOINTER_TO_INT(index));
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void popupMenu(GtkStatusIcon *icon, guint button, guint32 time) {
   GtkWidget *menu = gtk_menu_new();
-  const auto items = itemsNow();
+  const auto items = tray.menu->items();
   for (size_t k = 0; k < items.size(); ++k) {
-    GtkWidget *entry = items[k].separator
-                           ? gtk_separator_menu_item_new()
-                           : gtk_menu_item_new_with_label(items[k].label.c_str()); // no mnemonics
+    // The labels are written for dbusmenu, whose "_" is GTK's mnemonic mark too: "__" shows "_".
+    GtkWidget *entry = items[k].separator ? gtk_separator_menu_item_new()
+                                          : gtk_menu_item_new_with_mnemonic(items[k].label.c_str());
     if (!items[k].separator)
       g_signal_connect(entry, "activate", G_CALLBACK(onMenuItem), GINT_TO_POINTER(static_cast<int>(k)));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
@@ -46,9 +45,9 @@ void onPopup(GtkStatusIcon *icon, guint button, guint time, gpointer) {
 
 } // namespace
 
-// Hidden while a watcher has the item, so that a session never shows two.
+// Hidden while a watcher has the item or is about to take it, so that a session never shows two.
 void updateStatusIcon() {
-  const bool wanted = tray.iconSet && !tray.removed && !tray.registered;
+  const bool wanted = tray.iconSet && !tray.removed && !tray.registered && !waitingForWatcher();
   if (wanted && !tray.statusIcon && tray.pixbuf) {
     tray.statusIcon = gtk_status_icon_new_from_pixbuf(tray.pixbuf);
     gtk_status_icon_set_title(tray.statusIcon, tray.id.c_str());
@@ -66,14 +65,5 @@ bool statusIconEmbedded() {
   return tray.statusIcon && gtk_status_icon_is_embedded(tray.statusIcon);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
-
-bool xTrayPresent() {
-  GdkDisplay *display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display))
-    return false;
-  Display *x = GDK_DISPLAY_XDISPLAY(display);
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
-}
 
 } // namespace veltro::linux_ui

@@ -4,8 +4,6 @@
 
 namespace veltro::linux_ui {
 
-// An X system tray manager owns the selection _NET_SYSTEM_TRAY_S<screen>.
-bool xTrayPresent();
 // Brings the icon up to the tray's state: made, shown or hidden, its image and tooltip.
 void updateStatusIcon();
 bool statusIconEmbedded();

@@ -1,5 +1,6 @@
 // The launcher's operating-system layer on Windows.
 #include "../os.h"
+#include "../os_windows.h"
 
 #include "../cmdline.h"
 #include "../probe.h"
@@ -14,12 +15,9 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace veltro::os {
-
-Platform platform() {
-  return Platform::Windows;
-}
 
 std::string executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -77,10 +75,8 @@ std::vector<std::string> environment() {
   return out;
 }
 
-bool readFile(const std::string &path, std::string &out, std::size_t maxBytes) {
-  auto text = common::readRegularFile(path, maxBytes);
-  out = text ? std::move(*text) : std::string();
-  return text.has_value();
+std::optional<std::string> readFile(const std::string &path, std::size_t maxBytes) {
+  return common::readRegularFile(path, maxBytes);
 }
 
 bool fileExists(const std::string &path) {
@@ -88,12 +84,20 @@ bool fileExists(const std::string &path) {
   return wpath && GetFileAttributesW(wpath->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool isProgramFile(const std::string &path) {
+  const auto wpath = wide(path);
+  if (!wpath)
+    return false;
+  const DWORD attributes = GetFileAttributesW(wpath->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void removeFile(const std::string &path) {
   if (const auto wpath = wide(path))
     DeleteFileW(wpath->c_str());
 }
 
-std::string localAppDataFolder() {
+std::string windows::localAppDataFolder() {
   PWSTR folder = nullptr;
   std::string out;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder)
@@ -174,28 +178,41 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
   return p;
 }
 
-void wait(const ProcessPtr &process) {
-  if (process && process->handle)
-    WaitForSingleObject(process->handle, INFINITE);
+int wait(const ProcessPtr &process) {
+  WaitForSingleObject(process->handle, INFINITE);
+  DWORD code = 0;
+  return GetExitCodeProcess(process->handle, &code) ? static_cast<int>(code) : -1;
+}
+
+bool waitFor(const ProcessPtr &process, Clock::duration limit) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  return WaitForSingleObject(process->handle,
+                             static_cast<DWORD>(std::clamp<long long>(ms, 0, INFINITE - 1))) == WAIT_OBJECT_0;
+}
+
+void terminate(const ProcessPtr &process) {
+  TerminateProcess(process->handle, 1);
 }
 
 std::int64_t processId(const ProcessPtr &process) {
   return process ? process->id : 0;
 }
 
-std::optional<std::string> processImage(std::int64_t pid) {
+// Windows shows the image of another user's or an elevated process as well; its environment and
+// arguments are not read.
+std::optional<ProcessFacts> describeProcess(std::int64_t pid) {
   if (pid <= 0 || pid > 0xFFFFFFFFLL)
     return std::nullopt;
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (!h)
     return std::nullopt;
-  std::optional<std::string> image;
+  std::optional<ProcessFacts> facts;
   if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) { // still running
     std::wstring buf(MAX_PATH, L'\0');
     while (true) {
       DWORD n = static_cast<DWORD>(buf.size());
       if (QueryFullProcessImageNameW(h, 0, buf.data(), &n)) {
-        image = narrow(std::wstring_view(buf.data(), n));
+        facts = ProcessFacts{narrow(std::wstring_view(buf.data(), n)), {}, {}};
         break;
       }
       if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768)
@@ -204,24 +221,7 @@ std::optional<std::string> processImage(std::int64_t pid) {
     }
   }
   CloseHandle(h);
-  return image;
-}
-
-std::string findProgram(const std::string &name) {
-  return searchPath(name, getEnv("PATH").value_or(""), getEnv("PATHEXT").value_or(""),
-                    [](const std::string &p) {
-                      const auto w = wide(p);
-                      if (!w)
-                        return false;
-                      const DWORD a = GetFileAttributesW(w->c_str());
-                      return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-                    });
-}
-
-// Windows has no process groups to signal: the launcher ends trees with taskkill and never asks.
-void terminateGroup(std::int64_t, bool) {}
-bool groupAlive(std::int64_t) {
-  return false;
+  return facts;
 }
 
 void exitProcess(int code) {

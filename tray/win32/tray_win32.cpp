@@ -5,10 +5,10 @@
 // show live in `tray` under its lock, and the private message only says "look". Messages the window
 // does not expect go to DefWindowProc and change nothing; only the launcher's own Quit closes it. A
 // registered quit request (its parameters ignored) can at most start that same Quit.
-#include "../click_hand_over.h"
 #include "../os.h"
 
-#include "../tray_text.h"
+#include "../ico.h"
+#include "../menu_model.h"
 #include "error_text.h"
 #include "wide.h"
 
@@ -28,33 +28,31 @@ namespace {
 constexpr UINT kNotify = WM_APP + 1; // the icon's callback message: a click on the icon
 constexpr UINT kLook = WM_APP + 2;   // the tray's state has changed: bring the icon up to it
 constexpr UINT kFirstItemId = 100;
-
-struct Item {
-  std::wstring label; // as the menu shows it
-  bool separator = false;
-};
+constexpr UINT_PTR kRetryTimer = 1;
+// After the taskbar announces itself, the icon is tried every second for a minute until it is taken.
+constexpr UINT kRetryMs = 1000;
+constexpr ULONGLONG kRetryWindowMs = 60000;
 
 struct Tray {
   HWND hwnd = nullptr;
+  TrayMenu *menu = nullptr; // set by trayRun
   UINT taskbarCreated = 0;
-  std::atomic<bool> quitRequested{false};
-  UINT quitRequest = 0; // 0: none accepted
+  std::string quitRequestName; // "" : none accepted
+  UINT quitRequest = 0;
   std::function<void()> onQuitRequest;
-  std::atomic<bool> quitRequestTaken{false};
 
   // The window's thread only.
   HICON icon = nullptr;
   std::uint64_t iconShown = 0; // the generation of the bytes `icon` was made from
   bool added = false;
+  bool quitRequestTaken = false;
+  ULONGLONG retryUntil = 0; // GetTickCount64: the icon is tried again every second until then
 
   std::mutex lock; // everything below
   std::vector<unsigned char> iconBytes;
   std::uint64_t iconGeneration = 0; // 0: no icon asked for yet
   std::wstring tip;
   bool removed = false;
-  std::vector<Item> items;
-
-  ClickHandOver clicks;
 } tray;
 
 int iconSizeForWindow(HWND hwnd) {
@@ -71,32 +69,14 @@ int iconSizeForWindow(HWND hwnd) {
   return GetSystemMetrics(SM_CXSMICON);
 }
 
-// Picks the smallest image of the ICO that is at least `size` (else the largest) and makes an icon
-// of it at `size`.
+// The image of the ICO for `size` pixels, made into an icon of that size.
 HICON iconFromIco(const std::vector<unsigned char> &ico, int size) {
-  if (ico.size() < 6)
+  const auto image = pickIcoImage(ico, size);
+  if (!image)
     return nullptr;
-  const auto u16 = [&](size_t o) { return static_cast<unsigned>(ico[o] | ico[o + 1] << 8); };
-  const auto u32 = [&](size_t o) { return static_cast<size_t>(u16(o) | u16(o + 2) << 16); };
-  const unsigned count = u16(4);
-  if (u16(2) != 1 || ico.size() < 6 + 16 * size_t(count))
-    return nullptr;
-  int best = -1, bestSide = 0;
-  for (unsigned k = 0; k < count; ++k) {
-    const size_t e = 6 + 16 * k;
-    const int side = ico[e] ? ico[e] : 256;
-    if (u32(e + 12) + u32(e + 8) > ico.size())
-      continue;
-    const bool better = best < 0 || (side >= size && (bestSide < size || side < bestSide)) ||
-                        (side < size && bestSide < size && side > bestSide);
-    if (better)
-      best = static_cast<int>(k), bestSide = side;
-  }
-  if (best < 0)
-    return nullptr;
-  const size_t e = 6 + 16 * best;
-  return CreateIconFromResourceEx(const_cast<PBYTE>(ico.data() + u32(e + 12)), static_cast<DWORD>(u32(e + 8)),
-                                  TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+  return CreateIconFromResourceEx(const_cast<PBYTE>(image->bytes.data()),
+                                  static_cast<DWORD>(image->bytes.size()), TRUE, 0x00030000, size, size,
+                                  LR_DEFAULTCOLOR);
 }
 
 void deleteIcon(HWND hwnd) {
@@ -154,15 +134,12 @@ bool refresh(bool remake) {
 
 void showMenu(HWND hwnd) {
   HMENU menu = CreatePopupMenu();
-  {
-    std::lock_guard guard(tray.lock);
-    for (size_t k = 0; k < tray.items.size(); ++k) {
-      const Item &it = tray.items[k];
-      if (it.separator)
-        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-      else
-        AppendMenuW(menu, MF_STRING, kFirstItemId + k, it.label.c_str());
-    }
+  const auto items = tray.menu->items();
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (items[k].separator)
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    else
+      AppendMenuW(menu, MF_STRING, kFirstItemId + k, wide(items[k].label).value_or(L"").c_str());
   }
   POINT pt;
   GetCursorPos(&pt);
@@ -172,19 +149,26 @@ void showMenu(HWND hwnd) {
   PostMessageW(hwnd, WM_NULL, 0, 0);
   DestroyMenu(menu);
   if (cmd >= kFirstItemId)
-    tray.clicks.hand(static_cast<int>(cmd - kFirstItemId));
+    tray.menu->click(static_cast<int>(cmd - kFirstItemId));
 }
 
 LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == tray.taskbarCreated && tray.taskbarCreated != 0) {
-    tray.added = false; // Explorer (re)started: the icon is gone and must be added again
-    refresh(true);
+    // Explorer (re)started: the icon is gone and must be added again. A taskbar that announces
+    // itself before its notification area takes icons gets them within the next minute.
+    tray.added = false;
+    if (!refresh(true)) {
+      tray.retryUntil = GetTickCount64() + kRetryWindowMs;
+      SetTimer(hwnd, kRetryTimer, kRetryMs, nullptr);
+    }
     return 0;
   }
   if (msg == tray.quitRequest && tray.quitRequest != 0) {
     // The Quit waits for taskkill: not on this thread, which must keep answering.
-    if (!tray.quitRequestTaken.exchange(true) && tray.onQuitRequest)
+    if (!tray.quitRequestTaken && tray.onQuitRequest) {
+      tray.quitRequestTaken = true;
       std::thread(tray.onQuitRequest).detach();
+    }
     return 1;
   }
   switch (msg) {
@@ -194,15 +178,19 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   case kLook:
     return refresh(false) ? 1 : 0;
+  case WM_TIMER:
+    if (wp == kRetryTimer && (refresh(false) || GetTickCount64() >= tray.retryUntil))
+      KillTimer(hwnd, kRetryTimer);
+    return 0;
   case WM_DPICHANGED:
     refresh(true);
     return 0;
   case WM_CLOSE:
-    if (tray.quitRequested)
+    if (tray.menu->quitAsked())
       DestroyWindow(hwnd);
     return 0; // from anyone else: ignored
   case WM_DESTROY:
-    if (!tray.quitRequested)
+    if (!tray.menu->quitAsked())
       return 0; // only a sent message: the window goes only through Quit
     deleteIcon(hwnd);
     PostQuitMessage(0);
@@ -213,7 +201,10 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 } // namespace
 
-bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::string &error) {
+bool trayRun(TrayMenu &menu, std::function<void()> onReady, std::string &error) {
+  tray.menu = &menu;
+  if (menu.quitAsked())
+    return true;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -222,6 +213,8 @@ bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::s
   wc.lpszClassName = L"VeltroTrayWindow";
   RegisterClassExW(&wc);
   tray.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  if (!tray.quitRequestName.empty())
+    tray.quitRequest = RegisterWindowMessageW(wide(tray.quitRequestName).value_or(L"").c_str());
   tray.hwnd = CreateWindowExW(0, wc.lpszClassName, L"Veltro", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                               instance, nullptr);
   if (!tray.hwnd) {
@@ -233,15 +226,13 @@ bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::s
   MSG msg;
   while (true) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == -1 || (got == 0 && tray.quitRequested))
+    if (got == -1 || (got == 0 && menu.quitAsked()))
       break;
     if (got == 0)
       continue; // a WM_QUIT that another program posted to this thread
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (onExit)
-    onExit();
   return true;
 }
 
@@ -270,34 +261,18 @@ void traySetTooltip(const std::string &text) {
   SendMessageW(tray.hwnd, kLook, 0, 0);
 }
 
-// Win32 popup menus show no tooltips for their items: the tooltip is not kept.
-int trayAddItem(const std::string &title, const std::string &) {
-  std::lock_guard guard(tray.lock);
-  tray.items.push_back({wide(menuLabel(title)).value_or(L""), false});
-  return static_cast<int>(tray.items.size() - 1);
-}
-
-void trayAddSeparator() {
-  std::lock_guard guard(tray.lock);
-  tray.items.push_back({L"", true});
+void acceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
+  tray.onQuitRequest = std::move(onRequest);
+  tray.quitRequestName = messageName;
 }
 
 int trayWaitClick() {
-  return tray.clicks.wait();
+  return tray.menu->waitClick();
 }
 
-void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
-  tray.onQuitRequest = std::move(onRequest);
-  tray.quitRequest = RegisterWindowMessageW(wide(messageName).value_or(L"").c_str());
-}
-
-// The icon is only ever accepted by a notification area that shows it.
-bool trayIconSeen() {
-  return true;
-}
-
+// The launcher's Quit has marked the menu; the window then lets WM_CLOSE end it.
 void trayQuit() {
-  if (!tray.quitRequested.exchange(true))
+  if (tray.hwnd)
     PostMessageW(tray.hwnd, WM_CLOSE, 0, 0);
 }
 

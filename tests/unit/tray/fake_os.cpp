@@ -1,7 +1,8 @@
 #include "fake_os.h"
 
 #include "cmdline.h"
-#include "launcher.h"
+#include "os_posix.h"
+#include "os_windows.h"
 
 #include <algorithm>
 
@@ -16,7 +17,6 @@ World &world() {
 void reset() {
   delete current;
   current = new World();
-  veltro::resetForTests();
 }
 
 std::string World::getEnv(const std::string &name) const {
@@ -49,7 +49,7 @@ std::vector<const Child *> World::spawnsOf(const std::string &program) const {
 }
 
 void World::makeLinux() {
-  platform = veltro::Platform::Linux;
+  conventions = &veltro::linuxConventions();
   exe = "/opt/veltro/Veltro";
   argv = {exe};
   env = {{"HOME", "/home/me"}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
@@ -69,16 +69,36 @@ void World::runTasks() {
   }
 }
 
-void start(const std::vector<std::string> &extraArgs) {
+veltro::Launcher &start(const std::vector<std::string> &extraArgs) {
   for (const auto &argument : extraArgs)
     world().argv.push_back(argument);
-  veltro::initStartupValues(veltro::os::arguments());
+  const veltro::Conventions &conventions = *world().conventions;
+  world().launcher = std::make_unique<veltro::Launcher>(
+      conventions, veltro::makeStartupValues(conventions, veltro::os::arguments()));
+  return *world().launcher;
+}
+
+veltro::Launcher &launcher() {
+  return *world().launcher;
 }
 
 void serviceUp(const std::string &statePath, std::int64_t pid, std::int64_t port) {
-  world().files[statePath] = "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
-                             ",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/\"}";
-  world().peer = [port](std::int64_t p, int) { return p == port ? Peer::Answers : Peer::Refuses; };
+  auto &w = world();
+  w.files[statePath] = "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
+                       ",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/\"}";
+  w.peer = [port](std::int64_t p, int) { return p == port ? Peer::Answers : Peer::Refuses; };
+  // Unless it is the launcher's own child, it is a service that an earlier launcher of this install
+  // started: the runtime of the install running its script, with VELTRO_APP naming the launcher.
+  if (w.running(pid))
+    return;
+  const veltro::Conventions &conventions = *w.conventions;
+  veltro::StartupValues install;
+  install.exePath = w.exe;
+  install.resourcesDir = conventions.joinPath({conventions.parentDir(w.exe), "resources"});
+  const std::string runtime = conventions.runtime(install);
+  w.processes[pid] = Process{runtime,
+                             {"VELTRO_APP=" + w.exe},
+                             {runtime, conventions.joinPath({install.resourcesDir, "veltro-run.mjs"})}};
 }
 
 } // namespace fake
@@ -92,9 +112,32 @@ struct Process {
   size_t child; // index into world().children
 };
 
-veltro::Platform platform() {
-  return world().platform;
+namespace {
+fake::Child &childOf(const ProcessPtr &process) {
+  return world().children[process->child];
 }
+
+// A child whose time has come ends; one that was killed has ended already.
+bool ended(const fake::Child &c) {
+  return c.killed || (c.lifetime && world().now >= c.startedAt + *c.lifetime);
+}
+
+void end(fake::Child &c) {
+  world().processes.erase(c.pid);
+}
+
+// SIGTERM ends a process unless it ignores it; SIGKILL always does.
+void deliver(std::int64_t pid, bool force) {
+  auto &w = world();
+  const auto it = w.processes.find(pid);
+  if (it == w.processes.end() || it->second.unkillable || (!force && it->second.ignoresTerm))
+    return;
+  w.processes.erase(it);
+  for (auto &c : w.children)
+    if (c.pid == pid)
+      c.killed = true;
+}
+} // namespace
 
 std::string executablePath() {
   return world().exe;
@@ -117,27 +160,29 @@ std::vector<std::string> environment() {
   return out;
 }
 
-bool readFile(const std::string &path, std::string &out, std::size_t maxBytes) {
+std::optional<std::string> readFile(const std::string &path, std::size_t maxBytes) {
   world().readLimits.push_back(maxBytes);
   auto it = world().files.find(path);
   if (it == world().files.end() || it->second.size() > maxBytes)
-    return false;
-  out = it->second;
-  return true;
+    return std::nullopt;
+  return it->second;
 }
 
 bool fileExists(const std::string &path) {
   return world().files.count(path) > 0;
 }
 
+bool isProgramFile(const std::string &path) {
+  if (world().conventions == &windowsConventions())
+    return world().files.count(path) > 0;
+  const auto &x = world().executables;
+  return std::find(x.begin(), x.end(), path) != x.end();
+}
+
 void removeFile(const std::string &path) {
   world().removed.push_back(path);
   world().removedAt.push_back(world().now);
   world().files.erase(path);
-}
-
-std::string localAppDataFolder() {
-  return world().knownLocalAppData;
 }
 
 ProcessPtr spawn(const Spawn &what, std::string &error) {
@@ -156,70 +201,125 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
     c.lifetime = w.taskkillTakes;
   } else if (!service) {
     c.lifetime = 0s;
+    c.exitCode = w.exitCodes.count(what.program) ? w.exitCodes[what.program] : 0;
   } else if (!w.serviceLifetimes.empty()) {
     c.lifetime = w.serviceLifetimes.front();
     w.serviceLifetimes.pop_front();
   }
-  // taskkill /T /F /PID n ends every child with that id at once, and whatever else has that id.
+  // taskkill /T /F /PID n ends that process and its descendants at once.
   if (taskkill && what.args.size() == 4) {
-    for (auto &other : w.children)
-      if (std::to_string(other.pid) == what.args[3])
-        other.killed = true;
-    std::erase_if(w.images, [&](const auto &kv) { return std::to_string(kv.first) == what.args[3]; });
+    std::vector<std::int64_t> tree = {std::stoll(what.args[3])};
+    for (std::size_t k = 0; k < tree.size(); ++k)
+      for (const auto &[pid, p] : w.processes)
+        if (p.parent == tree[k] && std::find(tree.begin(), tree.end(), pid) == tree.end())
+          tree.push_back(pid);
+    for (const std::int64_t pid : tree)
+      deliver(pid, true);
   }
-  w.images[c.pid] = what.program;
+  std::vector<std::string> arguments = {what.program};
+  arguments.insert(arguments.end(), what.args.begin(), what.args.end());
+  w.processes[c.pid] = fake::Process{what.program, what.env ? *what.env : environment(), arguments, w.ownPid};
   w.children.push_back(c);
   return std::make_shared<Process>(Process{w.children.size() - 1});
 }
 
-void wait(const ProcessPtr &process) {
+int wait(const ProcessPtr &process) {
   auto &w = world();
-  fake::Child &c = w.children[process->child];
+  fake::Child &c = childOf(process);
   if (!c.killed) {
     if (!c.lifetime)
       throw fake::Blocked("waiting for a child that never exits");
     w.now = std::max(w.now, c.startedAt + *c.lifetime);
   }
-  w.images.erase(c.pid); // it has ended
+  end(c);
+  return c.killed ? -1 : c.exitCode;
+}
+
+bool waitFor(const ProcessPtr &process, Clock::duration limit) {
+  auto &w = world();
+  fake::Child &c = childOf(process);
+  if (ended(c)) {
+    end(c);
+    return true;
+  }
+  if (c.lifetime && c.startedAt + *c.lifetime <= w.now + limit) {
+    w.now = c.startedAt + *c.lifetime;
+    end(c);
+    return true;
+  }
+  w.now += limit;
+  return false;
+}
+
+void terminate(const ProcessPtr &process) {
+  fake::Child &c = childOf(process);
+  world().terminated.push_back(c.pid);
+  c.killed = true;
+  end(c);
 }
 
 std::int64_t processId(const ProcessPtr &process) {
-  return world().children[process->child].pid;
+  return childOf(process).pid;
 }
 
-std::optional<std::string> processImage(std::int64_t pid) {
-  auto it = world().images.find(pid);
-  if (it == world().images.end())
+std::optional<ProcessFacts> describeProcess(std::int64_t pid) {
+  // A child whose lifetime is over has ended, whether or not anyone waited for it yet.
+  for (auto &c : world().children)
+    if (c.pid == pid && ended(c))
+      end(c);
+  const auto it = world().processes.find(pid);
+  if (it == world().processes.end())
+    return std::nullopt;
+  const fake::Process &p = it->second;
+  if (world().conventions == &windowsConventions())
+    return ProcessFacts{p.image, {}, {}}; // Windows shows the image alone
+  return ProcessFacts{p.image, p.environment, p.arguments};
+}
+
+std::string windows::localAppDataFolder() {
+  return world().knownLocalAppData;
+}
+
+std::int64_t posix::ownId() {
+  return world().ownPid;
+}
+
+std::vector<std::int64_t> posix::childrenOf(std::int64_t parent) {
+  std::vector<std::int64_t> out;
+  for (const auto &[pid, p] : world().processes)
+    if (p.parent == parent)
+      out.push_back(pid);
+  return out;
+}
+
+void posix::signal(std::int64_t pid, bool force) {
+  world().signals.push_back({pid, force, false, world().now});
+  deliver(pid, force);
+}
+
+void posix::signalGroup(std::int64_t group, bool force) {
+  auto &w = world();
+  w.signals.push_back({group, force, true, w.now});
+  std::vector<std::int64_t> members;
+  for (const auto &[pid, p] : w.processes)
+    if ((p.group ? p.group : pid) == group)
+      members.push_back(pid);
+  for (const std::int64_t pid : members)
+    deliver(pid, force);
+}
+
+bool posix::groupExists(std::int64_t group) {
+  for (const auto &[pid, p] : world().processes)
+    if ((p.group ? p.group : pid) == group)
+      return true;
+  return false;
+}
+
+std::optional<std::string> posix::readLink(const std::string &path) {
+  const auto it = world().links.find(path);
+  if (it == world().links.end())
     return std::nullopt;
   return it->second;
-}
-
-std::string findProgram(const std::string &name) {
-  if (world().platform == veltro::Platform::Linux)
-    return searchPosixPath(name, world().getEnv("PATH"), [](const std::string &p) {
-      const auto &x = world().executables;
-      return std::find(x.begin(), x.end(), p) != x.end();
-    });
-  return searchPath(name, world().getEnv("PATH"), world().getEnv("PATHEXT"),
-                    [](const std::string &p) { return world().files.count(p) > 0; });
-}
-
-// A group ends on SIGTERM unless its leader ignores it; SIGKILL always ends it. The fake knows only
-// the groups its children lead.
-void terminateGroup(std::int64_t pid, bool force) {
-  auto &w = world();
-  w.signals.push_back({pid, force, w.now});
-  const bool ignores = std::find(w.ignoresTerm.begin(), w.ignoresTerm.end(), pid) != w.ignoresTerm.end();
-  if (force || !ignores) {
-    for (auto &c : w.children)
-      if (c.pid == pid)
-        c.killed = true;
-    w.images.erase(pid);
-  }
-}
-
-bool groupAlive(std::int64_t pid) {
-  return world().images.count(pid) > 0;
 }
 
 void startTask(std::function<void()> task) {
@@ -262,15 +362,21 @@ bool httpAnswers(std::int64_t port, Clock::duration limit) {
   return met == fake::Peer::Answers;
 }
 
-bool trayRun(std::function<void()> onReady, std::function<void()> onExit, std::string &error) {
+void acceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
+  world().quitRequestName = messageName;
+  world().onQuitRequest = std::move(onRequest);
+  world().quitRequestsBeforeTray = !world().trayRunning;
+}
+
+bool trayRun(TrayMenu &menu, std::function<void()> onReady, std::string &error) {
   if (!world().trayWindowError.empty()) {
     error = world().trayWindowError;
     return false;
   }
+  world().menu = &menu;
   world().trayRunning = true;
   startTask(std::move(onReady));
   world().runTasks();
-  onExit();
   return true;
 }
 
@@ -289,17 +395,9 @@ void trayRemoveIcon() {
   if (!w.iconRemovedAfterBoxes)
     w.iconRemovedAfterBoxes = w.boxes.size();
 }
+
 void traySetTooltip(const std::string &text) {
   world().tooltips.push_back(text);
-}
-
-int trayAddItem(const std::string &title, const std::string &tooltip) {
-  world().items.push_back(fake::World::Item{title, tooltip});
-  return static_cast<int>(world().items.size() - 1);
-}
-
-void trayAddSeparator() {
-  world().items.push_back(std::nullopt);
 }
 
 int trayWaitClick() {
@@ -314,16 +412,6 @@ int trayWaitClick() {
   w.now = at;
   w.delivered.emplace_back(at, item);
   return item;
-}
-
-void trayAcceptQuitRequests(const std::string &messageName, std::function<void()> onRequest) {
-  world().quitRequestName = messageName;
-  world().onQuitRequest = std::move(onRequest);
-  world().quitRequestsBeforeTray = !world().trayRunning;
-}
-
-bool trayIconSeen() {
-  return world().traySeen;
 }
 
 void trayQuit() {

@@ -1,11 +1,16 @@
-// The launcher's flows over the fake operating system: start-up, second instance, opening the
-// page, the supervisor's restart budget, the readiness watch and the menu.
+// The launcher's flows with the Windows conventions over the fake operating system: start-up,
+// second instance, opening the page, the supervisor's restart budget, the readiness watch and the
+// menu.
 #include "fake_os.h"
 #include "launcher.h"
+#include "page.h"
+#include "tray_icon.h"
+#include "tray_menu.h"
 
 #include <gtest/gtest.h>
 
 using namespace veltro;
+using fake::launcher;
 using fake::world;
 using namespace std::chrono_literals;
 using Clock = veltro::os::Clock;
@@ -19,6 +24,7 @@ const std::string kScript = "C:\\Apps\\Veltro\\resources\\veltro-run.mjs";
 const std::string kEdge86 = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
 const std::string kTaskkill = "C:\\Windows\\system32\\taskkill.exe";
 const std::string kRundll = "C:\\Windows\\system32\\rundll32.exe";
+const std::string kEdge = "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe";
 
 class Flows : public ::testing::Test {
 protected:
@@ -26,10 +32,23 @@ protected:
     fake::reset();
     world().files[kNode] = "";
   }
-  void start(const std::vector<std::string> &extraArgs = {}) { fake::start(extraArgs); }
-  // A service that writes its state file and answers on its port.
+  Launcher &start(const std::vector<std::string> &extraArgs = {}) { return fake::start(extraArgs); }
+  // A service of this install that writes its state file and answers on its port.
   void serviceUp(std::int64_t pid = 4242, std::int64_t port = 51234) { fake::serviceUp(kState, pid, port); }
   Clock::time_point t0() { return world().now; }
+  // The launcher's operations, on the launcher start() made.
+  const StartupValues &startup() { return launcher().startup; }
+  void openPage() { openUI(launcher().conventions, launcher().startup); }
+  StateRecord state() { return readState(launcher().startup); }
+  Supervisor &supervisor() { return launcher().supervisor; }
+  void menuTask() { handleMenu(launcher(), {0, 1, 3}); }
+  int runMain() { return veltroMain(*world().conventions); }
+  std::vector<std::string> menuLabels() {
+    std::vector<std::string> out;
+    for (const auto &item : world().menu ? world().menu->items() : launcher().menu.items())
+      out.push_back(item.separator ? "-" : item.label);
+    return out;
+  }
 };
 
 // ---- Start-up values ----------------------------------------------------------------------------
@@ -59,23 +78,40 @@ TEST_F(Flows, StartupPathsFollowTheDataHomeRule) {
     if (c.brandJson)
       world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = *c.brandJson;
     start();
-    EXPECT_EQ(resourcesDir, "C:\\Apps\\Veltro\\resources") << c.name;
-    EXPECT_EQ(statePath, c.state) << c.name;
-    EXPECT_EQ(logPath, c.log) << c.name;
+    EXPECT_EQ(startup().resourcesDir, "C:\\Apps\\Veltro\\resources") << c.name;
+    EXPECT_EQ(startup().statePath, c.state) << c.name;
+    EXPECT_EQ(startup().logPath, c.log) << c.name;
   }
 }
 
-TEST_F(Flows, UnknownExecutablePathStillStarts) {
-  world().exe = "";
-  start();
-  EXPECT_EQ(exePath, "");
-  EXPECT_EQ(resourcesDir, "resources");
+// Without its own absolute path the launcher would take its runtime and brand.json from the working
+// directory (System32 at logon, a Downloads folder): it starts nothing and says so.
+TEST_F(Flows, WithoutAnAbsoluteOwnPathNothingStarts) {
+  for (const std::string exe : {"", "Veltro.exe", "Apps\\Veltro\\Veltro.exe", "C:Veltro.exe"}) {
+    SetUp();
+    world().exe = exe;
+    world().files["resources\\node\\node.exe"] = "";
+    world().files["resources\\brand.json"] = R"({"productName":"Planted"})";
+    world().setEnv("ProgramFiles", "C:\\PF");
+    world().files["C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
+    serviceUp();
+    for (const bool second : {false, true}) {
+      world().mutexExists = second;
+      world().boxes.clear();
+      EXPECT_EQ(runMain(), 1) << exe;
+      ASSERT_EQ(world().boxes.size(), 1u) << exe;
+      EXPECT_EQ(world().boxes[0].text, "无法启动 Veltro 后台服务：无法确定本程序所在的位置。") << exe;
+      EXPECT_TRUE(world().children.empty()) << exe;
+      EXPECT_FALSE(world().trayRunning) << exe;
+      EXPECT_TRUE(world().mutexNames.empty()) << exe;
+    }
+  }
 }
 
 TEST_F(Flows, FirstInstanceRunsTheTrayWithTheBrandMutex) {
   world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"winMutex":"AcmeTray"})";
   serviceUp();
-  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(runMain(), 0);
   EXPECT_EQ(world().mutexNames, std::vector<std::string>{"Local\\AcmeTray"});
   EXPECT_TRUE(world().trayRunning);
 }
@@ -87,7 +123,7 @@ TEST_F(Flows, SecondInstanceOpensThePageInEdgeWithItsOwnProfile) {
   world().setEnv("ProgramFiles(x86)", "C:\\Program Files (x86)");
   world().files[kEdge86] = "";
   world().files[kState] = R"({"pid":1,"port":2,"url":"http://127.0.0.1:2/a b?\"q\""})";
-  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(runMain(), 0);
   EXPECT_FALSE(world().trayRunning);
   const fake::Child *edge = world().lastSpawnOf(kEdge86);
   ASSERT_NE(edge, nullptr);
@@ -103,7 +139,7 @@ TEST_F(Flows, SecondInstanceOpensThePageInEdgeWithItsOwnProfile) {
 TEST_F(Flows, SecondInstanceWithoutAddressAsksTheUserToWait) {
   world().mutexExists = true;
   world().files[kState] = R"({"pid":1,"port":2})";
-  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(runMain(), 0);
   ASSERT_EQ(world().boxes.size(), 1u);
   EXPECT_EQ(world().boxes[0].text, "Veltro 还在启动中，请稍候再点「打开」。");
   EXPECT_EQ(world().boxes[0].caption, "Veltro");
@@ -114,7 +150,7 @@ TEST_F(Flows, SecondInstanceWithAutostartEndsAtOnce) {
   world().mutexExists = true;
   serviceUp();
   world().argv.push_back("--AutoStart");
-  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(runMain(), 0);
   EXPECT_TRUE(world().boxes.empty());
   EXPECT_TRUE(world().children.empty());
   EXPECT_EQ(world().probes, 0);
@@ -123,7 +159,7 @@ TEST_F(Flows, SecondInstanceWithAutostartEndsAtOnce) {
 TEST_F(Flows, BrandNameChangesBoxesAndProfile) {
   world().mutexExists = true;
   world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"productName":"Acme 计时"})";
-  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(runMain(), 0);
   ASSERT_EQ(world().boxes.size(), 1u);
   EXPECT_EQ(world().boxes[0].text, "Acme 计时 还在启动中，请稍候再点「打开」。");
   EXPECT_EQ(world().boxes[0].caption, "Acme 计时");
@@ -131,7 +167,8 @@ TEST_F(Flows, BrandNameChangesBoxesAndProfile) {
   world().files[kState] = R"({"url":"http://x/"})";
   world().setEnv("ProgramFiles", "C:\\Program Files");
   world().files["C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
-  openUI();
+  start();
+  openPage();
   ASSERT_EQ(world().children.size(), 1u);
   EXPECT_EQ(world().children[0].spawn.args[1],
             "--user-data-dir=C:\\Users\\me\\AppData\\Local\\Acme 计时\\EdgeProfile");
@@ -170,27 +207,33 @@ TEST_F(Flows, FindEdgeOrder) {
       world().setEnv(k, v);
     for (const auto &f : c.installed)
       world().files[f] = "";
-    EXPECT_EQ(findEdge(), c.expect) << c.name;
+    start();
+    // Without PATH there is no rundll32 either: only Edge can open the page.
+    const PageCommand command = world().conventions->pageCommand(startup(), "http://127.0.0.1:9/");
+    EXPECT_EQ(command.spawn ? command.spawn->program : "", c.expect) << c.name;
   }
 }
 
 TEST_F(Flows, WithoutEdgeTheAddressGoesToTheDefaultHandler) {
   start();
   world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
-  openUI();
+  openPage();
   const fake::Child *r = world().lastSpawnOf(kRundll);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->spawn.args, (std::vector<std::string>{"url.dll,FileProtocolHandler", "http://127.0.0.1:9/"}));
   // A page address opens even while the service does not answer yet: no probe is made.
   EXPECT_EQ(world().probes, 0);
-  openUI();
+  openPage();
   EXPECT_EQ(world().spawnsOf(kRundll).size(), 2u);
 }
 
+// Only a web address is handed on; any other tells the user that the service gave an address that
+// cannot be opened (not that it is still starting, which it would say for ever).
 TEST_F(Flows, OnlyWebAddressesAreOpened) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"http://127.0.0.1:9/", true},
       {"HTTPS://example.com/x", true},
+      {"127.0.0.1:5173/", false},
       {"C:\\Windows\\notepad.exe", false},
       {"file:///C:/x", false},
       {"\\\\host\\share", false},
@@ -210,12 +253,12 @@ TEST_F(Flows, OnlyWebAddressesAreOpened) {
       for (const char ch : url)
         quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
       world().files[kState] = "{\"url\":\"" + quoted + "\"}";
-      ASSERT_EQ(readState().URL, url);
-      openUI();
+      ASSERT_EQ(state().URL, url);
+      openPage();
       EXPECT_EQ(world().children.size(), opened ? 1u : 0u) << url << (withEdge ? " (Edge)" : " (rundll32)");
       if (!opened) {
         ASSERT_EQ(world().boxes.size(), 1u) << url;
-        EXPECT_EQ(world().boxes[0].text, "Veltro 还在启动中，请稍候再点「打开」。");
+        EXPECT_EQ(world().boxes[0].text, "Veltro 后台服务给出的页面地址无法打开：\n" + url);
       }
     }
   }
@@ -246,7 +289,7 @@ TEST_F(Flows, TheProfileFolderIsAlwaysAbsolute) {
     world().files[kEdge86] = "";
     start();
     world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
-    openUI();
+    openPage();
     ASSERT_EQ(world().children.size(), 1u) << c.name;
     const auto &spawned = world().children[0].spawn;
     if (c.profile.empty()) {
@@ -263,7 +306,7 @@ TEST_F(Flows, RundllOnlyThroughPath) {
   world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
   world().setEnv("PATH", "C:\\empty");
   world().files["rundll32.exe"] = ""; // in the current directory: never used
-  openUI();
+  openPage();
   EXPECT_TRUE(world().children.empty());
   EXPECT_TRUE(world().boxes.empty());
 }
@@ -274,7 +317,7 @@ TEST_F(Flows, StartBackendRunsTheRuntimeHiddenWithVeltroApp) {
   world().setEnv("VELTRO_APP", "C:\\elsewhere.exe");
   world().setEnv("ZED", "z");
   start();
-  startBackend();
+  supervisor().startBackend();
   ASSERT_EQ(world().children.size(), 1u);
   const auto &s = world().children[0].spawn;
   EXPECT_EQ(s.program, kNode);
@@ -285,17 +328,16 @@ TEST_F(Flows, StartBackendRunsTheRuntimeHiddenWithVeltroApp) {
   EXPECT_EQ(std::count_if(s.env->begin(), s.env->end(), [](auto &e) { return e.starts_with("VELTRO_APP="); }),
             1);
   EXPECT_NE(std::find(s.env->begin(), s.env->end(), "ZED=z"), s.env->end());
-  std::lock_guard lock(supervisorLock);
-  EXPECT_NE(backendCmd, nullptr);
+  EXPECT_TRUE(supervisor().hasCommand());
 }
 
 TEST_F(Flows, RuntimeChoice) {
   const std::string helper = "C:\\Apps\\Veltro\\resources\\node\\bun.exe";
   world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"helperName":"bun"})";
   start();
-  startBackend(); // bun.exe missing: node.exe
+  supervisor().startBackend(); // bun.exe missing: node.exe
   world().files[helper] = "";
-  startBackend();
+  supervisor().startBackend();
   ASSERT_EQ(world().children.size(), 2u);
   EXPECT_EQ(world().children[0].spawn.program, kNode);
   EXPECT_EQ(world().children[1].spawn.program, helper);
@@ -306,7 +348,7 @@ TEST_F(Flows, FailedStartShowsTheErrorAndEndsWithCodeOne) {
   world().spawnError = "系统找不到指定的文件。";
   start();
   try {
-    startBackend();
+    supervisor().startBackend();
     FAIL() << "the launcher should have ended";
   } catch (const fake::Exited &e) {
     EXPECT_EQ(e.code, 1);
@@ -315,26 +357,6 @@ TEST_F(Flows, FailedStartShowsTheErrorAndEndsWithCodeOne) {
   EXPECT_EQ(world().boxes[0].text, "无法启动 Veltro 后台服务：系统找不到指定的文件。");
   EXPECT_EQ(world().iconRemovedAfterBoxes, std::optional<std::size_t>(0)) << "the icon goes before the box";
   EXPECT_TRUE(world().tasks.empty());
-}
-
-TEST_F(Flows, ARestartThatCannotStartTheRuntimeEndsTheLauncher) {
-  start();
-  world().serviceLifetimes = {5s};
-  onReady();
-  ASSERT_FALSE(world().icon.empty());
-  // The runtime is removed while the first child runs; its exit brings a restart that fails.
-  world().files.erase(kNode);
-  try {
-    world().runTasks();
-    FAIL() << "the launcher should have ended";
-  } catch (const fake::Exited &e) {
-    EXPECT_EQ(e.code, 1);
-  }
-  EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
-  ASSERT_EQ(world().boxes.size(), 1u);
-  EXPECT_TRUE(world().boxes[0].text.starts_with("无法启动 Veltro 后台服务：")) << world().boxes[0].text;
-  EXPECT_EQ(world().iconRemovedAfterBoxes, std::optional<std::size_t>(0));
-  EXPECT_TRUE(world().icon.empty());
 }
 
 TEST_F(Flows, RestartBudget) {
@@ -354,7 +376,7 @@ TEST_F(Flows, RestartBudget) {
     SetUp();
     start();
     world().serviceLifetimes.assign(c.lifetimes.begin(), c.lifetimes.end());
-    startBackend();
+    supervisor().startBackend();
     world().runTasks();
     const auto starts = world().spawnsOf(kNode);
     EXPECT_EQ(starts.size(), c.starts) << c.name;
@@ -362,46 +384,91 @@ TEST_F(Flows, RestartBudget) {
       const auto &prev = *starts[k - 1];
       EXPECT_EQ(starts[k]->startedAt, prev.startedAt + *prev.lifetime + 2s) << c.name << " restart " << k;
     }
-    std::lock_guard lock(supervisorLock);
     // After giving up no command is left; while a child runs it is the current one.
-    EXPECT_EQ(backendCmd != nullptr, starts.size() == c.lifetimes.size() + 1) << c.name;
+    EXPECT_EQ(supervisor().hasCommand(), starts.size() == c.lifetimes.size() + 1) << c.name;
   }
 }
 
-TEST_F(Flows, QuitDuringTheRestartPauseStartsNothing) {
-  start();
-  world().serviceLifetimes = {1s};
-  world().clicks = {{t0() + 3s, 3}}; // the child exits at 1 s; its pause runs to 3 s
-  startBackend();
-  // The menu task handles Quit while the waiter sleeps before its restart.
-  world().duringSleep = [] { handleMenu({0, 1, 3}); };
-  world().runTasks();
-  EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
-  EXPECT_TRUE(quitting);
-  EXPECT_EQ(world().trayQuits, 1);
-}
-
-TEST_F(Flows, StatusDuringTheRestartPauseSaysNotRunning) {
-  start();
-  world().serviceLifetimes = {1s};
-  world().files[kState] = R"({"pid":5,"port":6,"url":"http://127.0.0.1:6/"})";
-  startBackend();
-  EXPECT_EQ(statusText(), "启动中…");
-  std::string duringPause;
-  world().duringSleep = [&] { duringPause = statusText(); };
-  world().runTasks();
-  EXPECT_EQ(duringPause, "未运行"); // no child between the exit and the restart
-  EXPECT_EQ(world().spawnsOf(kNode).size(), 2u);
+// What may happen while a waiter pauses before its restart: the child exits at 1 s, and its restart
+// is due at 3 s. Status asked in the pause says "未运行" (no child between the exit and the restart).
+TEST_F(Flows, TheRestartPause) {
+  struct Case {
+    const char *name;
+    std::function<void()> during; // what happens in the pause
+    size_t starts;
+    std::optional<int> exitCode; // the launcher ends with
+    std::vector<std::string> boxes;
+    bool quit;
+  };
+  const std::string noRuntime = "无法启动 Veltro 后台服务：The system cannot find the file specified.";
+  const std::vector<Case> cases = {
+      {"nothing: the restart comes 2 s after the exit", nullptr, 2, std::nullopt, {}, false},
+      {"Quit: nothing more starts",
+       [this] {
+         world().clicks = {{world().now, 3}};
+         menuTask();
+       },
+       1,
+       std::nullopt,
+       {},
+       true},
+      {"the runtime gone meanwhile: the failure box, without the icon, and exit code 1",
+       [] { world().files.erase(kNode); },
+       1,
+       1,
+       {noRuntime},
+       false},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    start();
+    ASSERT_TRUE(os::traySetIcon(trayIcon));
+    world().serviceLifetimes = {1s};
+    world().files[kState] = R"({"pid":5,"port":6,"url":"http://127.0.0.1:6/"})";
+    const auto begin = t0();
+    supervisor().startBackend();
+    EXPECT_EQ(statusText(launcher()), "启动中…") << c.name;
+    std::string statusInPause;
+    world().duringSleep = [&] {
+      statusInPause = statusText(launcher());
+      if (c.during)
+        c.during();
+    };
+    std::optional<int> exitCode;
+    try {
+      world().runTasks();
+    } catch (const fake::Exited &e) {
+      exitCode = e.code;
+    }
+    EXPECT_EQ(statusInPause, "未运行") << c.name;
+    const auto starts = world().spawnsOf(kNode);
+    ASSERT_EQ(starts.size(), c.starts) << c.name;
+    if (c.starts == 2) {
+      EXPECT_EQ(starts[1]->startedAt, begin + 3s) << c.name;
+    }
+    EXPECT_EQ(exitCode, c.exitCode) << c.name;
+    std::vector<std::string> boxes;
+    for (const auto &box : world().boxes)
+      boxes.push_back(box.text);
+    EXPECT_EQ(boxes, c.boxes) << c.name;
+    EXPECT_EQ(supervisor().isQuitting(), c.quit) << c.name;
+    EXPECT_EQ(world().trayQuits, c.quit ? 1 : 0) << c.name;
+    if (c.exitCode) {
+      EXPECT_EQ(world().iconRemovedAfterBoxes, std::optional<std::size_t>(0))
+          << "the icon goes before the box";
+      EXPECT_TRUE(world().icon.empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(Flows, QuitKillsStatePidThenChildAndRemovesTheStateFile) {
   start();
-  startBackend();
+  supervisor().startBackend();
   const std::int64_t child = world().children[0].pid;
   world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
-  world().images[77] = kNode; // an earlier service of this install
+  world().processes[77] = fake::Process{kNode}; // an earlier service of this install
   world().clicks = {{t0(), 3}};
-  handleMenu({0, 1, 3});
+  menuTask();
   const auto kills = world().spawnsOf(kTaskkill);
   ASSERT_EQ(kills.size(), 2u);
   EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "77"}));
@@ -436,12 +503,12 @@ TEST_F(Flows, QuitEndsTheStateFilesIdOnlyWhenItIsTheService) {
     SetUp();
     world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"helperName":"bun"})";
     start();
-    startBackend();
+    supervisor().startBackend();
     const std::int64_t child = world().children[0].pid;
     world().files[kState] = R"({"pid":4000,"port":5,"url":"http://127.0.0.1:5/"})";
     if (c.image)
-      world().images[4000] = *c.image;
-    stopBackend();
+      world().processes[4000] = fake::Process{*c.image};
+    supervisor().stopBackend();
     std::vector<std::string> killed;
     for (const fake::Child *k : world().spawnsOf(kTaskkill))
       killed.push_back(k->spawn.args[3]);
@@ -457,10 +524,10 @@ TEST_F(Flows, QuitEndsTheStateFilesIdOnlyWhenItIsTheService) {
 TEST_F(Flows, AnAdoptedServiceOfThisInstallIsEndedByQuit) {
   start();
   serviceUp(4242, 51234);
-  world().images[4242] = kNode; // started by an earlier launcher
-  onReady();
+  world().processes[4242] = fake::Process{kNode}; // started by an earlier launcher
+  onReady(launcher());
   EXPECT_TRUE(world().spawnsOf(kNode).empty());
-  stopBackend();
+  supervisor().stopBackend();
   const auto kills = world().spawnsOf(kTaskkill);
   ASSERT_EQ(kills.size(), 1u);
   EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "4242"}));
@@ -468,11 +535,11 @@ TEST_F(Flows, AnAdoptedServiceOfThisInstallIsEndedByQuit) {
 
 TEST_F(Flows, StopWaitsForEachTaskkillBeforeRemovingTheStateFile) {
   start();
-  startBackend();
+  supervisor().startBackend();
   world().files[kState] = R"({"pid":77})";
-  world().images[77] = kNode;
+  world().processes[77] = fake::Process{kNode};
   world().taskkillTakes = 3s;
-  stopBackend();
+  supervisor().stopBackend();
   const auto kills = world().spawnsOf(kTaskkill);
   ASSERT_EQ(kills.size(), 2u);
   EXPECT_EQ(kills[1]->startedAt, kills[0]->startedAt + 3s) << "the second taskkill waits for the first";
@@ -482,18 +549,81 @@ TEST_F(Flows, StopWaitsForEachTaskkillBeforeRemovingTheStateFile) {
 
 TEST_F(Flows, StopWithNothingRunningKillsNothing) {
   start();
-  stopBackend();
+  supervisor().stopBackend();
   EXPECT_TRUE(world().children.empty());
   EXPECT_EQ(world().removed, std::vector<std::string>{kState});
 }
 
 TEST_F(Flows, SamePidTwiceIsKilledTwice) { // the service wrote its own id: it is the child
   start();
-  startBackend();
+  supervisor().startBackend();
   const auto pid = world().children[0].pid;
   world().files[kState] = "{\"pid\":" + std::to_string(pid) + "}";
-  stopBackend();
+  supervisor().stopBackend();
   EXPECT_EQ(world().spawnsOf(kTaskkill).size(), 2u);
+}
+
+// The state file is the only record of the service: Quit removes it only when the service it names
+// is gone, or was never this launcher's. Where taskkill cannot be run, the launcher's own child is
+// ended through its handle.
+TEST_F(Flows, QuitKeepsTheStateFileOfAServiceThatWasNotEnded) {
+  struct Case {
+    const char *name;
+    bool taskkill;        // on PATH
+    bool stateNamesChild; // else an earlier service of this install
+    bool unkillable;      // the service the state file names survives every kill
+    bool childTerminated; // through its handle
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"taskkill ends both", true, false, false, false, true},
+      {"taskkill, the state file names the child", true, true, false, false, true},
+      {"a service taskkill cannot end", true, false, true, false, false},
+      {"no taskkill: the child is ended, the earlier service lives on", false, false, false, true, false},
+      {"no taskkill: the child it names is ended", false, true, false, true, true},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    if (!c.taskkill)
+      world().files.erase(kTaskkill);
+    start();
+    supervisor().startBackend();
+    const std::int64_t child = world().children[0].pid;
+    const std::int64_t named = c.stateNamesChild ? child : 77;
+    if (!c.stateNamesChild)
+      world().processes[77] = fake::Process{kNode};
+    world().processes[named].unkillable = c.unkillable;
+    world().files[kState] =
+        "{\"pid\":" + std::to_string(named) + ",\"port\":5,\"url\":\"http://127.0.0.1:5/\"}";
+    const auto begin = t0();
+    supervisor().stopBackend();
+    EXPECT_EQ(world().terminated,
+              c.childTerminated ? std::vector<std::int64_t>{child} : std::vector<std::int64_t>{})
+        << c.name;
+    EXPECT_EQ(world().running(child), false) << c.name;
+    EXPECT_EQ(world().files.count(kState) == 0, c.removed) << c.name;
+    if (!c.removed) {
+      EXPECT_LE(world().now - begin, 3s + 100ms) << c.name << ": the wait for its end is bounded";
+    }
+  }
+}
+
+// A script of the same name found first on PATH (taskkill.bat, rundll32.cmd) would run through
+// cmd.exe with the page's address as its input: only an .exe is taken.
+TEST_F(Flows, ScriptsOnPathAreSkippedForTheExeAfterThem) {
+  world().setEnv("PATH", "C:\\bin;C:\\Windows\\system32");
+  for (const char *script : {"C:\\bin\\rundll32.cmd", "C:\\bin\\rundll32.bat", "C:\\bin\\rundll32.com",
+                             "C:\\bin\\taskkill.bat", "C:\\bin\\taskkill.cmd"})
+    world().files[script] = "";
+  start();
+  world().files[kState] = R"({"url":"http://127.0.0.1:9/"})";
+  openPage();
+  supervisor().startBackend();
+  supervisor().stopBackend();
+  std::vector<std::string> programs;
+  for (const auto &c : world().children)
+    programs.push_back(c.spawn.program);
+  EXPECT_EQ(programs, (std::vector<std::string>{kRundll, kNode, kTaskkill}));
 }
 
 // ---- Tray, readiness, menu ------------------------------------------------------------------------
@@ -501,16 +631,12 @@ TEST_F(Flows, SamePidTwiceIsKilledTwice) { // the service wrote its own id: it i
 TEST_F(Flows, OnReadyBuildsTheMenuAndStartsTheService) {
   world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = R"({"productName":"Acme"})";
   start();
-  onReady();
+  onReady(launcher());
   EXPECT_EQ(world().icon, std::vector<unsigned char>(trayIcon.begin(), trayIcon.end()));
   EXPECT_EQ(world().tooltips.front(), "Acme");
-  // Only the titles are shown: a Win32 popup menu has no tooltips for its items, so the items'
-  // tooltip texts reach the facility and go no further (the Win32 test reads the real menu).
-  ASSERT_EQ(world().items.size(), 4u);
-  EXPECT_EQ(world().items[0]->title, "打开 Acme");
-  EXPECT_EQ(world().items[1]->title, "状态");
-  EXPECT_FALSE(world().items[2].has_value());
-  EXPECT_EQ(world().items[3]->title, "退出");
+  // Only the titles: a Win32 popup menu has no tooltips for its items (the Win32 test reads the
+  // real menu).
+  EXPECT_EQ(menuLabels(), (std::vector<std::string>{"打开 Acme", "状态", "-", "退出"}));
   EXPECT_EQ(world().spawnsOf(kNode).size(), 1u);
   EXPECT_EQ(world().tasks.size(), 3u); // the waiter, the readiness watch, the menu
 }
@@ -519,7 +645,7 @@ TEST_F(Flows, TheServiceStartsOnlyOnceTheIconIsThere) {
   start();
   const auto begin = t0();
   world().taskbarFrom = begin + 9500ms; // the taskbar comes up late, as at logon
-  onReady();
+  onReady(launcher());
   ASSERT_EQ(world().iconAttempts.size(), 11u);
   for (size_t k = 0; k < world().iconAttempts.size(); ++k)
     EXPECT_EQ(world().iconAttempts[k], begin + k * 1s);
@@ -534,7 +660,7 @@ TEST_F(Flows, NoIconWithinAMinuteShowsWhyAndEndsWithCodeOne) {
   start();
   world().taskbarFrom = Clock::time_point::max();
   try {
-    onReady();
+    onReady(launcher());
     FAIL() << "the launcher should have ended";
   } catch (const fake::Exited &e) {
     EXPECT_EQ(e.code, 1);
@@ -543,14 +669,14 @@ TEST_F(Flows, NoIconWithinAMinuteShowsWhyAndEndsWithCodeOne) {
   ASSERT_EQ(world().boxes.size(), 1u);
   EXPECT_EQ(world().boxes[0].text, "无法显示 Veltro 托盘图标：通知区域不可用。");
   EXPECT_TRUE(world().children.empty());
-  EXPECT_TRUE(world().items.empty());
+  EXPECT_TRUE(menuLabels().empty());
   EXPECT_TRUE(world().tasks.empty());
   EXPECT_EQ(world().probes, 0);
 }
 
 TEST_F(Flows, NoTrayWindowShowsWhyAndEndsWithCodeOne) {
   world().trayWindowError = "拒绝访问。";
-  EXPECT_EQ(veltroMain(), 1);
+  EXPECT_EQ(runMain(), 1);
   ASSERT_EQ(world().boxes.size(), 1u);
   EXPECT_EQ(world().boxes[0].text, "无法显示 Veltro 托盘图标：拒绝访问。");
   EXPECT_TRUE(world().children.empty());
@@ -569,10 +695,10 @@ TEST_F(Flows, FilesAreReadUpToOneMebibyte) {
     SetUp();
     world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = document(size, R"({"productName":"Acme")");
     start();
-    EXPECT_EQ(brand.ProductName, read ? "Acme" : "Veltro") << size;
+    EXPECT_EQ(startup().brand.ProductName, read ? "Acme" : "Veltro") << size;
     world().files[kState] = document(size, R"({"pid":5,"port":6,"url":"http://x/")");
     ASSERT_EQ(world().files[kState].size(), size);
-    EXPECT_EQ(readState().Pid, read ? 5 : 0) << size;
+    EXPECT_EQ(state().Pid, read ? 5 : 0) << size;
   }
   EXPECT_EQ(world().readLimits, std::vector<std::size_t>(world().readLimits.size(), mib));
 }
@@ -580,9 +706,42 @@ TEST_F(Flows, FilesAreReadUpToOneMebibyte) {
 TEST_F(Flows, OnReadyAdoptsAServiceThatAnswers) {
   serviceUp();
   start();
-  onReady();
+  onReady(launcher());
   EXPECT_TRUE(world().spawnsOf(kNode).empty());
   EXPECT_EQ(world().tasks.size(), 2u);
+}
+
+// A stale state file whose port now answers for another server is not a running service: the
+// launcher starts its own, and its status and readiness watch do not take the other one for it.
+TEST_F(Flows, OnlyOurServiceIsAdopted) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> image; // of the process the state file names; none: no such process
+    bool adopted;
+  };
+  const std::vector<Case> cases = {
+      {"this install's runtime", kNode, true},
+      {"the id is gone", std::nullopt, false},
+      {"the id is another program's now", "C:\\Tools\\devserver.exe", false},
+      {"another install's runtime", "C:\\Other\\resources\\node\\node.exe", false},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    world().setEnv("ProgramFiles", "C:\\PF");
+    world().files["C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
+    serviceUp(4242, 51234); // the state file, and a server answering on its port
+    world().processes.erase(4242);
+    if (c.image)
+      world().processes[4242] = fake::Process{*c.image};
+    start();
+    onReady(launcher());
+    EXPECT_EQ(world().spawnsOf(kNode).size(), c.adopted ? 0u : 1u) << c.name;
+    EXPECT_EQ(statusText(launcher()), c.adopted ? "运行中（PID 4242，端口 51234）" : "启动中…") << c.name;
+    world().probes = 0;
+    watchReady(launcher());
+    EXPECT_EQ(world().tooltips.back(), c.adopted ? "Veltro · 运行中 :51234" : "Veltro · 启动超时") << c.name;
+    EXPECT_EQ(world().spawnsOf(kEdge).size(), c.adopted ? 1u : 0u) << c.name << ": no page of another server";
+  }
 }
 
 TEST_F(Flows, ReadinessWatch) {
@@ -604,6 +763,7 @@ TEST_F(Flows, ReadinessWatch) {
     world().files["C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"] = "";
     start(c.autoOpen ? std::vector<std::string>{} : std::vector<std::string>{"--autostart"});
     world().files[kState] = R"({"pid":9,"port":4321,"url":"http://127.0.0.1:4321/"})";
+    world().processes[9] = fake::Process{kNode}; // a service of this install
     world().peer = [&](std::int64_t port, int attempt) {
       return c.answersFrom >= 0 && attempt >= c.answersFrom ? fake::Peer::Answers : c.until;
     };
@@ -611,7 +771,7 @@ TEST_F(Flows, ReadinessWatch) {
     // the 500 ms pause.
     const auto attempt = (c.until == fake::Peer::Silent ? 2s : 0s) + 500ms;
     const auto begin = t0();
-    watchReady();
+    watchReady(launcher());
     EXPECT_EQ(world().probeLimits, std::vector<Clock::duration>(world().probes, 2s)) << c.name;
     if (c.answersFrom >= 0) {
       EXPECT_EQ(world().probes, c.answersFrom + 1) << c.name;
@@ -635,7 +795,7 @@ TEST_F(Flows, TooltipsKeepTheirEndWithALongName) {
   world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = "{\"productName\":\"" + name + "\"}";
   start();
   serviceUp(1, 4321);
-  watchReady();
+  watchReady(launcher());
   const std::string running = " · 运行中 :4321";
   ASSERT_EQ(world().tooltips.size(), 1u);
   EXPECT_EQ(world().tooltips[0], std::string(127 - 12, 'N') + running); // the suffix is 12 UTF-16 units
@@ -645,34 +805,34 @@ TEST_F(Flows, WatchWithoutAddressNeverProbes) {
   start();
   world().files[kState] = R"({"pid":9,"port":4321})";
   world().peer = [](std::int64_t, int) { return fake::Peer::Answers; };
-  watchReady();
+  watchReady(launcher());
   EXPECT_EQ(world().probes, 0);
   EXPECT_EQ(world().tooltips.back(), "Veltro · 启动超时");
 }
 
 TEST_F(Flows, StatusTexts) {
   start();
-  EXPECT_EQ(statusText(), "未运行");
-  startBackend();
-  EXPECT_EQ(statusText(), "启动中…");
+  EXPECT_EQ(statusText(launcher()), "未运行");
+  supervisor().startBackend();
+  EXPECT_EQ(statusText(launcher()), "启动中…");
   serviceUp(31337, 40000);
-  EXPECT_EQ(statusText(), "运行中（PID 31337，端口 40000）");
+  EXPECT_EQ(statusText(launcher()), "运行中（PID 31337，端口 40000）");
 
   // Given up: four quick exits, no command left, nothing answers.
   SetUp();
   start();
   world().serviceLifetimes = {1s, 1s, 1s, 1s};
   world().files[kState] = R"({"pid":5,"port":6,"url":"u"})";
-  startBackend();
+  supervisor().startBackend();
   world().runTasks();
-  EXPECT_EQ(statusText(), "未运行");
+  EXPECT_EQ(statusText(launcher()), "未运行");
 }
 
 TEST_F(Flows, StatusBoxShowsTheLogPath) {
   start();
   serviceUp(12, 34);
   world().clicks = {{t0(), 1}};
-  EXPECT_THROW(handleMenu({0, 1, 3}), fake::Blocked); // waits for a next click that never comes
+  EXPECT_THROW(menuTask(), fake::Blocked); // waits for a next click that never comes
   ASSERT_EQ(world().boxes.size(), 1u);
   EXPECT_EQ(world().boxes[0].text, "Veltro 状态：运行中（PID 12，端口 34）\n日志：" + kLog);
 }
@@ -682,12 +842,12 @@ TEST_F(Flows, ClicksWhileABoxIsOpenAreLost) {
   world().boxOpenFor = 10s;
   // Status at 0 s opens a box until 10 s; Quit at 5 s is lost; Quit at 20 s works.
   world().clicks = {{t0(), 1}, {t0() + 5s, 3}};
-  EXPECT_THROW(handleMenu({0, 1, 3}), fake::Blocked); // waits for a next click that never comes
-  EXPECT_FALSE(quitting);
+  EXPECT_THROW(menuTask(), fake::Blocked); // waits for a next click that never comes
+  EXPECT_FALSE(supervisor().isQuitting());
   EXPECT_EQ(world().trayQuits, 0);
   world().clicks = {{t0() + 20s, 3}};
-  handleMenu({0, 1, 3});
-  EXPECT_TRUE(quitting);
+  menuTask();
+  EXPECT_TRUE(supervisor().isQuitting());
   EXPECT_EQ(world().trayQuits, 1);
 }
 
@@ -708,7 +868,7 @@ TEST_F(Flows, TheTrayAcceptsQuitRequestsNamedAfterTheMutex) {
     if (c.brandJson)
       world().files["C:\\Apps\\Veltro\\resources\\brand.json"] = *c.brandJson;
     serviceUp();
-    EXPECT_EQ(veltroMain(), 0) << c.name;
+    EXPECT_EQ(runMain(), 0) << c.name;
     EXPECT_EQ(world().quitRequestName, c.message) << c.name;
     EXPECT_TRUE(world().quitRequestsBeforeTray) << c.name;
   }
@@ -717,18 +877,19 @@ TEST_F(Flows, TheTrayAcceptsQuitRequestsNamedAfterTheMutex) {
 TEST_F(Flows, ASecondInstanceAcceptsNoQuitRequests) {
   world().mutexExists = true;
   serviceUp();
-  EXPECT_EQ(veltroMain(), 0);
+  EXPECT_EQ(runMain(), 0);
   EXPECT_EQ(world().quitRequestName, "");
   EXPECT_FALSE(world().onQuitRequest);
 }
 
 TEST_F(Flows, AQuitRequestRunsTheMenusQuitOnce) {
-  EXPECT_EQ(veltroMain(), 0); // the service starts and lives until killed
+  start();
+  EXPECT_EQ(runTray(launcher()), 0); // the service starts and lives until killed
   const auto services = world().spawnsOf(kNode);
   ASSERT_EQ(services.size(), 1u);
   const std::int64_t child = services[0]->pid;
   world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
-  world().images[77] = kNode; // an earlier service of this install
+  world().processes[77] = fake::Process{kNode}; // an earlier service of this install
   ASSERT_TRUE(world().onQuitRequest);
   world().onQuitRequest();
   const auto kills = world().spawnsOf(kTaskkill);
@@ -736,13 +897,13 @@ TEST_F(Flows, AQuitRequestRunsTheMenusQuitOnce) {
   EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "77"}));
   EXPECT_EQ(kills[1]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", std::to_string(child)}));
   EXPECT_FALSE(world().files.count(kState));
-  EXPECT_TRUE(quitting);
+  EXPECT_TRUE(supervisor().isQuitting());
   EXPECT_EQ(world().trayQuits, 1);
   // A second request, then the menu's Quit: both find the launcher on its way out.
   world().files[kState] = R"({"pid":77,"port":5,"url":"u"})";
   world().onQuitRequest();
   world().clicks = {{t0(), 3}};
-  handleMenu({0, 1, 3});
+  menuTask();
   EXPECT_EQ(world().spawnsOf(kTaskkill).size(), 2u);
   EXPECT_TRUE(world().files.count(kState));
   EXPECT_EQ(world().trayQuits, 1);
@@ -751,7 +912,8 @@ TEST_F(Flows, AQuitRequestRunsTheMenusQuitOnce) {
 TEST_F(Flows, AQuitRequestWhileTheIconWaitsStartsNothing) {
   world().taskbarFrom = t0() + 3500ms; // the taskbar comes up late, as at logon
   world().duringSleep = [] { world().onQuitRequest(); };
-  EXPECT_EQ(veltroMain(), 0);
+  start();
+  EXPECT_EQ(runTray(launcher()), 0);
   EXPECT_FALSE(world().icon.empty());
   EXPECT_TRUE(world().spawnsOf(kNode).empty());
   EXPECT_EQ(world().trayQuits, 1);
@@ -763,7 +925,7 @@ TEST_F(Flows, OpenTwiceStartsTwoBrowsers) {
   start();
   serviceUp();
   world().clicks = {{t0(), 0}, {t0() + 1s, 0}};
-  EXPECT_THROW(handleMenu({0, 1, 3}), fake::Blocked); // waits for a next click that never comes
+  EXPECT_THROW(menuTask(), fake::Blocked); // waits for a next click that never comes
   const auto edges = world().spawnsOf("C:\\L\\Microsoft\\Edge\\Application\\msedge.exe");
   ASSERT_EQ(edges.size(), 2u);
   EXPECT_EQ(edges[0]->spawn.args, edges[1]->spawn.args);

@@ -4,10 +4,13 @@
 // menu and window messages from anyone.
 #include "cmdline.h"
 #include "common/utf8.h"
-#include "launcher.h"
+#include "conventions.h"
+#include "menu_model.h"
 #include "net.h"
 #include "os.h"
+#include "os_windows.h"
 #include "paths.h"
+#include "tray_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -203,14 +206,12 @@ TEST(Win32, ReadsAFileThatAnotherHandleHoldsOpen) {
       CreateFileW(w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  std::string text;
-  EXPECT_TRUE(os::readFile(path, text, 1 << 20));
-  EXPECT_EQ(text, "{\"pid\":1}");
+  EXPECT_EQ(os::readFile(path, 1 << 20), "{\"pid\":1}");
   CloseHandle(writer);
   EXPECT_TRUE(os::fileExists(path));
   os::removeFile(path);
   EXPECT_FALSE(os::fileExists(path));
-  EXPECT_FALSE(os::readFile(path, text, 1 << 20));
+  EXPECT_FALSE(os::readFile(path, 1 << 20));
   os::removeFile(path); // no file: ignored
   std::filesystem::remove_all(dir);
 }
@@ -222,7 +223,7 @@ TEST(Win32, ProgramsAreFoundThroughPathNotTheCurrentDirectory) {
   { std::ofstream(dir / "taskkill.exe") << "MZ"; }
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  const std::string found = os::findProgram("taskkill");
+  const std::string found = windowsConventions().findProgram("taskkill");
   EXPECT_FALSE(found.empty());
   EXPECT_EQ(found.find(dir.string()), std::string::npos) << found;
   std::filesystem::current_path(before);
@@ -231,12 +232,25 @@ TEST(Win32, ProgramsAreFoundThroughPathNotTheCurrentDirectory) {
 
 TEST(Win32, SpawnHiddenAndWait) {
   std::string error;
-  const std::string cmd = os::findProgram("cmd");
+  const std::string cmd = windowsConventions().findProgram("cmd");
   ASSERT_FALSE(cmd.empty());
   auto p = os::spawn({cmd, {"/c", "exit 3"}, std::nullopt, true}, error);
   ASSERT_NE(p, nullptr) << error;
   EXPECT_GT(os::processId(p), 0);
-  os::wait(p);
+  EXPECT_EQ(os::wait(p), 3);
+  EXPECT_TRUE(os::waitFor(p, std::chrono::seconds(0)));
+  // One that does not end by itself: waited for a while, then ended through its handle.
+  Scratch scratch("stays");
+  auto stays = os::spawn({recorderPath(),
+                          {},
+                          std::vector<std::string>{"VELTRO_RECORD=" + scratch / "record.jsonl",
+                                                   "VELTRO_RECORD_STAY=recorder.exe"},
+                          true},
+                         error);
+  ASSERT_NE(stays, nullptr) << error;
+  EXPECT_FALSE(os::waitFor(stays, std::chrono::milliseconds(300)));
+  os::terminate(stays);
+  EXPECT_TRUE(os::waitFor(stays, std::chrono::seconds(10)));
   auto missing = os::spawn({"C:\\no\\such\\node.exe", {"x"}, std::nullopt, true}, error);
   EXPECT_EQ(missing, nullptr);
   EXPECT_FALSE(error.empty());
@@ -247,14 +261,12 @@ TEST(Win32, OnlyRegularFilesUpToTheLimitAreRead) {
   const std::size_t limit = 1 << 20;
   { std::ofstream(scratch / "exact", std::ios::binary) << std::string(limit, 'x'); }
   { std::ofstream(scratch / "over", std::ios::binary) << std::string(limit + 1, 'x'); }
-  std::string text = "before";
-  EXPECT_TRUE(os::readFile(scratch / "exact", text, limit));
-  EXPECT_EQ(text.size(), limit);
-  EXPECT_FALSE(os::readFile(scratch / "over", text, limit));
-  EXPECT_TRUE(os::readFile(scratch / "over", text, limit + 1));
-  EXPECT_FALSE(os::readFile(scratch.dir.string(), text, limit)) << "a directory";
-  EXPECT_FALSE(os::readFile("NUL", text, limit)) << "the null device reads as an empty file";
-  EXPECT_FALSE(os::readFile("\\\\.\\NUL", text, limit));
+  EXPECT_EQ(os::readFile(scratch / "exact", limit).value_or("").size(), limit);
+  EXPECT_FALSE(os::readFile(scratch / "over", limit));
+  EXPECT_TRUE(os::readFile(scratch / "over", limit + 1));
+  EXPECT_FALSE(os::readFile(scratch.dir.string(), limit)) << "a directory";
+  EXPECT_FALSE(os::readFile("NUL", limit)) << "the null device reads as an empty file";
+  EXPECT_FALSE(os::readFile("\\\\.\\NUL", limit));
 
   // A pipe whose writer never writes: reading it would wait for ever.
   const std::string pipe = "\\\\.\\pipe\\veltro-read-" + std::to_string(GetCurrentProcessId());
@@ -264,8 +276,7 @@ TEST(Win32, OnlyRegularFilesUpToTheLimitAreRead) {
   auto result = std::make_shared<std::promise<bool>>();
   auto answer = result->get_future();
   std::thread([pipe, result] {
-    std::string out;
-    result->set_value(os::readFile(pipe, out, 1 << 20));
+    result->set_value(os::readFile(pipe, 1 << 20).has_value());
   }).detach(); // should it block, the process ends it
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "reading a pipe blocked";
   EXPECT_FALSE(answer.get());
@@ -273,7 +284,7 @@ TEST(Win32, OnlyRegularFilesUpToTheLimitAreRead) {
 }
 
 TEST(Win32, TheLocalAppDataFolderIsAbsolute) {
-  const std::string folder = os::localAppDataFolder();
+  const std::string folder = os::windows::localAppDataFolder();
   EXPECT_TRUE(isAbsolutePath(folder)) << folder;
 }
 
@@ -382,12 +393,12 @@ TEST(Win32, ProcessImagesOfRunningProcessesOnly) {
   ASSERT_NE(child, nullptr) << error;
   ASSERT_TRUE(waitUntil([&] { return !lines(record).empty(); }));
   const std::int64_t pid = os::processId(child);
-  const auto image = os::processImage(pid);
+  const auto image = os::describeProcess(pid);
   ASSERT_TRUE(image.has_value());
-  EXPECT_TRUE(samePath(*image, recorderPath())) << *image;
-  const auto own = os::processImage(GetCurrentProcessId());
+  EXPECT_TRUE(samePath(image->image, recorderPath())) << image->image;
+  const auto own = os::describeProcess(GetCurrentProcessId());
   ASSERT_TRUE(own.has_value());
-  EXPECT_TRUE(samePath(*own, selfPath())) << *own;
+  EXPECT_TRUE(samePath(own->image, selfPath())) << own->image;
 
   HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
   ASSERT_NE(h, nullptr);
@@ -395,9 +406,9 @@ TEST(Win32, ProcessImagesOfRunningProcessesOnly) {
   CloseHandle(h);
   os::wait(child);
   // `child` still holds the ended process open, so its id is not yet reused: it is no service.
-  EXPECT_FALSE(os::processImage(pid).has_value());
+  EXPECT_FALSE(os::describeProcess(pid).has_value());
   for (const std::int64_t odd : {std::int64_t{0}, std::int64_t{-4}, std::int64_t{1} << 40})
-    EXPECT_FALSE(os::processImage(odd).has_value()) << odd;
+    EXPECT_FALSE(os::describeProcess(odd).has_value()) << odd;
 }
 
 // The box: no owner window, one OK button, the information icon, the text and caption given.
@@ -481,15 +492,17 @@ TEST(Win32, TheTrayShowsItsMenuSurvivesAnyMessageAndHearsQuitRequests) {
   bool requested = false;
   int requestsAfterMore = -1;
   std::string error;
-  os::trayAcceptQuitRequests("VeltroTest-Quit", [&] { ++requests; });
+  TrayMenu menu;
+  os::acceptQuitRequests("VeltroTest-Quit", [&] { ++requests; });
   const bool ran = os::trayRun(
+      menu,
       [&] {
         shown = os::traySetIcon(trayIcon);
         os::traySetTooltip("Veltro");
-        os::trayAddItem("打开 A&B", "在窗口中打开");
-        os::trayAddItem("状态", "查看运行状态");
-        os::trayAddSeparator();
-        os::trayAddItem("退出", "停止 A&B 并退出");
+        menu.addItem(windowsConventions().menuLabel("打开 A&B"));
+        menu.addItem(windowsConventions().menuLabel("状态"));
+        menu.addSeparator();
+        menu.addItem(windowsConventions().menuLabel("退出"));
         HWND window = FindWindowW(L"VeltroTrayWindow", nullptr);
         before = openMenu(window);
         // What any program of the session can send: private messages whose parameters point
@@ -514,9 +527,10 @@ TEST(Win32, TheTrayShowsItsMenuSurvivesAnyMessageAndHearsQuitRequests) {
         stillShown = iconShown(window);
         os::trayRemoveIcon();
         removed = !iconShown(window);
+        menu.requestQuit();
         os::trayQuit();
       },
-      [] {}, error);
+      error);
   EXPECT_TRUE(ran) << error;
   EXPECT_TRUE(shown);
   // A Win32 menu has no item tooltips; what it shows are the labels ("&&" shows as "&").

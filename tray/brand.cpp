@@ -1,12 +1,13 @@
-// Decoding brand.json and the state file into their records: no operating system involved.
+#include "brand.h"
+
 #include "json.h"
-#include "launcher.h"
 
 #include <array>
+#include <utility>
 
 namespace veltro {
 
-bool loadBrandFrom(const std::string &text, brandCfg &into) {
+bool loadBrandFrom(std::string_view text, brandCfg &into) {
   brandCfg decoded{"", "", "", "", ""};
   const std::array<JsonField, 5> fields{{
       {"productName", &decoded.ProductName},
@@ -26,13 +27,6 @@ bool loadBrandFrom(const std::string &text, brandCfg &into) {
     if (!from->empty())
       *to = *from;
   return true;
-}
-
-stateRecord decodeState(const std::string &text) {
-  stateRecord s;
-  const std::array<JsonField, 3> fields{{{"pid", &s.Pid}, {"port", &s.Port}, {"url", &s.URL}}};
-  decodeJson(text, fields); // errors leave the fields that could not be read at zero
-  return s;
 }
 
 } // namespace veltro

@@ -1,0 +1,18 @@
+// Opening the service's page, and the launcher's one way of telling the user something.
+#pragma once
+
+#include <string>
+
+namespace veltro {
+
+class Conventions;
+struct StartupValues;
+
+// Opens the page of the state file's address in a browser (or the system's handler); a missing
+// address asks the user to wait, an address that no browser can open says so. `lastStep`: the
+// launcher ends right after (a second start), so a handler's end is waited for here.
+void openUI(const Conventions &conventions, const StartupValues &startup, bool lastStep = false);
+// A box with `text`, titled with the product's name; returns once the user has closed it.
+void msgBox(const StartupValues &startup, const std::string &text);
+
+} // namespace veltro

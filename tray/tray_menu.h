@@ -1,0 +1,29 @@
+// The tray's face and the two long-lived tasks: the icon, tooltip and menu (onReady), the
+// readiness watch (watchReady) and the menu task (handleMenu).
+#pragma once
+
+#include <string>
+
+namespace veltro {
+
+struct Launcher;
+struct brandCfg;
+
+struct MenuItems {
+  int open, status, quit;
+};
+
+// The tray loop's ready callback: the icon and menu, the service, then the two tasks.
+void onReady(Launcher &launcher);
+void watchReady(Launcher &launcher);
+void handleMenu(Launcher &launcher, MenuItems items);
+std::string statusText(Launcher &launcher);
+// The menu's Quit: ends the service's tree, removes the state file and ends the tray loop. Also
+// what a request to quit from outside runs; only the first call does anything.
+void quit(Launcher &launcher);
+// The registered window message that asks a running launcher to quit: `WinMutex` + "-Quit".
+std::string quitRequestName(const brandCfg &brand);
+// The one box of a launcher whose icon no status area shows (where it runs on without one).
+std::string noTrayNotice(const brandCfg &brand);
+
+} // namespace veltro
