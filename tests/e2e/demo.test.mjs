@@ -2,7 +2,8 @@
 // system tray, Veltro from dist/ starts the service and opens the page in the real browser, and
 // KorviTimeFloat shows the floating bar. What the picture must hold is read from the X server: the
 // bar shown and above the browser's window in the window manager's stacking order, the launcher's
-// icon embedded in the tray; its menu and the status box drawn.
+// icon embedded in the tray; its menu and the status box drawn; and the launcher says nothing on
+// standard error.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,7 +20,7 @@ const needs = !linuxLauncherBuilt() || !existsSync(FLOAT_BINARY) ? 'dist/linux i
   : !existsSync('/usr/bin/chromium') ? 'chromium is not installed (./run setup)' : false;
 before(assertDistCurrent);
 
-test('the demo: the floating bar above the browser, the icon in the tray and its menu', { needs, timeout: 180_000 }, async (t) => {
+test('the demo: the floating bar above the browser, the icon in the tray and its menu, a quiet launcher', { needs, timeout: 180_000 }, async (t) => {
   const desktop = await startDesktop(t);
   const env = { ...process.env, ...desktop.env };
   delete env.XDG_RUNTIME_DIR; // the demo's own: the launcher's single-instance lock is there
@@ -37,6 +38,8 @@ test('the demo: the floating bar above the browser, the icon in the tray and its
   assert.notEqual(at(demo.browser), -1, `the browser's window is managed: ${JSON.stringify(stacking)}`);
   assert.ok(at(demo.floating) > at(demo.browser), `the bar is above the browser: ${JSON.stringify(stacking)}`);
 
-  // The demo's other pictures: the icon's menu, and the box its 状态 shows.
+  // The demo's other pictures: the icon's menu, and the box its 状态 shows. By the time the box has
+  // closed the launcher has long handled the icon's embedding, and whatever that printed is here.
   await takeDemoShots(demo, SHOTS, { settle: 0 });
+  assert.equal(demo.launcher.errText(), '', "the launcher's standard error");
 });
