@@ -47,6 +47,8 @@ export async function takeDemoShots(demo, folder, { settle = 8000 } = {}) {
   x11(desktop, 'xdotool', ['mousemove', ...centre(geometry(desktop, icon)).map(String), 'click', '1']);
   const menu = await waitFor('the menu', () => windowsShown(desktop).find((id) => !shownBefore.has(id)));
   const menuShot = await drawn(desktop, menu, join(folder, 'demo-menu.png'), 'the menu drawn');
+  // The pointer leaves the icon, whose tooltip would otherwise show in the next picture.
+  x11(desktop, 'xdotool', ['mousemove', '0', '0']);
 
   // 状态, the second entry, picked from the keyboard.
   x11(desktop, 'xdotool', ['key', 'Down', 'Down', 'Return']);
