@@ -2,7 +2,7 @@
 // node and the reference service: its StatusNotifierItem read and its menu clicked as a panel does,
 // its boxes read over the accessibility bus, its service, single instance and Quit.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { before, exited, holdsFor, pixel, running, screenshot, spawnChild, startDesktop, startSessionBus, startXvfb, tempDir, test, waitFor } from '../lib/harness.mjs';
@@ -210,7 +210,7 @@ test('no watcher and no X tray: the service runs, the page opens, and after a mi
   await waitFor('the late registration', () => watcher.registered().length === 1);
 });
 
-test('no watcher but an X system tray: the XEmbed icon, no box, and its menu ends the launcher', { needs }, async (t) => {
+test('no watcher but an X system tray: the XEmbed icon named after the program, no box, nothing on standard error, and its menu ends the launcher', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const tray = spawnChild(t, 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32'], { env: { ...process.env, ...desktop.env }, vital: 'the X system tray (trayer)' });
   await waitFor('the X system tray', () => {
@@ -218,8 +218,10 @@ test('no watcher but an X system tray: the XEmbed icon, no box, and its menu end
     return windowsOfClass(desktop, 'trayer').length > 0;
   });
   const install = makeLinuxInstall(t, desktop);
+  // Started as the Debian package starts it: through a link of another name on the PATH.
+  symlinkSync(install.exe, join(install.bin, 'veltro'));
   const shownBefore = windowsShown(desktop);
-  const launcher = startLauncher(t, install);
+  const launcher = spawnChild(t, join(install.bin, 'veltro'), [], { env: install.env, cwd: install.dir });
   const icon = await waitFor('the icon window inside the tray', (seen) => {
     if (!running(launcher)) throw new Error(`the launcher ended: ${launcher.errText()}`);
     const windows = windowsTitled(desktop, 'Veltro');
@@ -228,6 +230,7 @@ test('no watcher but an X system tray: the XEmbed icon, no box, and its menu end
   });
   await waitFor('the page', () => install.browserStarts().length === 1);
   await holdsFor('no box', () => boxesOf(desktop, launcher.pid).length === 0, 2000);
+  assert.match(xTool(desktop, 'xprop', ['-id', icon, 'WM_CLASS']), /= "Veltro", "Veltro"$/m);
   const state = install.readState();
 
   // A click on the icon brings the menu; Up picks the last entry, 退出.
@@ -239,6 +242,7 @@ test('no watcher but an X system tray: the XEmbed icon, no box, and its menu end
   assert.equal((await exited(launcher)).code, 0);
   assert.equal(alive(state.pid), false, 'the service has ended');
   assert.equal(existsSync(install.statePath), false);
+  assert.equal(launcher.errText(), '', 'standard error (GTK says nothing while it embeds the icon)');
 });
 
 // Every start of one user sees one lock, whatever its environment: a start with XDG_RUNTIME_DIR and

@@ -47,9 +47,7 @@ bool trayRun(TrayMenu &menu, std::function<void()> onReady, std::string &error) 
   }
   tray.menu = &menu;
   menu.onChange([] { linux_ui::onMain(linux_ui::menuChanged); });
-  const std::string exe = executablePath();
-  if (!exe.empty())
-    tray.id = exe.substr(exe.find_last_of('/') + 1);
+  tray.id = linux_ui::programName();
   tray.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); // none: only the XEmbed icon
   tray.info = linux_ui::itemInterfaces();
   if (tray.bus)

@@ -51,7 +51,6 @@ void updateStatusIcon() {
   if (wanted && !tray.statusIcon && tray.pixbuf) {
     tray.statusIcon = gtk_status_icon_new_from_pixbuf(tray.pixbuf);
     gtk_status_icon_set_title(tray.statusIcon, tray.id.c_str());
-    gtk_status_icon_set_name(tray.statusIcon, tray.id.c_str());
     g_signal_connect(tray.statusIcon, "activate", G_CALLBACK(onActivate), nullptr);
     g_signal_connect(tray.statusIcon, "popup-menu", G_CALLBACK(onPopup), nullptr);
   }
