@@ -100,14 +100,14 @@ public:
   // Makes the window, hidden: titled with `spec.title` (not shown), a transparent title bar, the
   // close and miniaturise buttons (the zoom button hidden), no resizing by its edges, above normal
   // windows on every workspace, a shadow, no animation. The content has the corner radius with
-  // clipping. The backdrop has the spec's size at the content's origin (as layOutBackdrop with that
-  // frame, not as a band). The web view fills the content above the backdrop, draws no background,
-  // keeps cookies and page storage between runs, and hands what the page posts to
+  // clipping. The backdrop has the size asked for, at the content's origin (as layOutBackdrop with
+  // that frame, not as a band). The web view fills the content above the backdrop, draws no
+  // background, keeps cookies and page storage between runs, and hands what the page posts to
   // `spec.messageHandlerName` to the controller.
   // The frame: the one saved under `spec.frameAutosaveName` by an earlier run, origin and size,
-  // else `spec`'s size at the origin. From now on every change of the frame is saved under that
-  // name, so that the place the controller gives the window next is the one the next run restores.
-  // Returns whether a saved frame was applied. Called once.
+  // else the size asked for at the origin. From now on every change of the frame is saved under
+  // that name, so that the place the controller gives the window next is the one the next run
+  // restores. Returns whether a saved frame was applied. Called once.
   virtual bool openWindow(const WindowSpec &spec) = 0;
   virtual Rect windowFrame() = 0;
   // The window takes `frame` at once, without animation. A frame that is not finite is ignored.

@@ -53,7 +53,7 @@ struct GtkWindowState {
   // knows it (and the frame's origin is only what we asked for).
   bool placeKnown = true;
   std::string autosaveName;
-  double windowCornerRadius = 16; // the spec's
+  double windowCornerRadius = 16; // as the window was opened with
   double cornerRadius = 16;       // the content's now: 0 while the backdrop is a band
   bool masksToBounds = true;
   Rect backdrop; // content coordinates, lower-left origin
