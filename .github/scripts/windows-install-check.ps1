@@ -1,0 +1,193 @@
+<#
+  Veltro on a real Windows (GitHub's runner), as a user has it:
+    1. Veltro-Setup.exe /S installs per user: the files, the Start menu shortcut, the start at logon,
+       the Apps entry; and it starts nothing on a first install.
+    2. Veltro.exe starts the service (the installed node.exe), which answers on 127.0.0.1, and opens
+       the page in Edge's application mode with a profile of its own; Edge asks the service for it.
+    3. Quit (the message "VeltroTray-Quit" that the installer sends, handled as the menu's 退出):
+       Veltro ends with exit code 0, the service with it, and the state file is removed.
+    4. uninstall.exe /S removes what was installed and keeps the user's data.
+  Every wait has a limit. The service's log, the processes and the screen go to -Evidence.
+
+    .github/scripts/windows-install-check.ps1 -Setup dist/windows/Veltro-Setup.exe -Evidence DIR
+#>
+param(
+  [Parameter(Mandatory)] [string] $Setup,
+  [Parameter(Mandatory)] [string] $Evidence
+)
+Set-StrictMode -Version Latest
+$ErrorActionPreference = 'Stop'
+
+$installDir = Join-Path $env:LOCALAPPDATA 'Programs\Veltro'
+$veltroExe = Join-Path $installDir 'Veltro.exe'
+$serviceExe = Join-Path $installDir 'resources\node\node.exe'
+$dataHome = if ($env:KORVI_HOME) { $env:KORVI_HOME } else { Join-Path $env:USERPROFILE '.veltro-client' }
+$stateFile = Join-Path $dataHome 'veltro-launcher\state.json'
+$logFile = Join-Path $dataHome 'veltro-launcher\veltro.log'
+$edgeProfile = Join-Path $env:LOCALAPPDATA 'Veltro\EdgeProfile'
+$runKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Run'
+$appsKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltro'
+$shortcut = Join-Path ([Environment]::GetFolderPath('Programs')) 'Veltro.lnk'
+
+New-Item -ItemType Directory -Force -Path $Evidence | Out-Null
+
+Add-Type -Namespace Veltro -Name Native -MemberDefinition @'
+[DllImport("user32.dll", CharSet = CharSet.Unicode)]
+public static extern uint RegisterWindowMessage(string name);
+[DllImport("user32.dll", CharSet = CharSet.Unicode)]
+public static extern IntPtr FindWindowEx(IntPtr parent, IntPtr after, string className, string title);
+[DllImport("user32.dll")]
+public static extern IntPtr SendMessageTimeout(IntPtr window, uint message, IntPtr wParam, IntPtr lParam,
+                                               uint flags, uint milliseconds, out IntPtr answer);
+'@
+
+function Step([string] $Text) { Write-Host "== $Text" }
+function Fail([string] $Text) { throw "FAILED: $Text" }
+
+# Runs $Condition every half second until it gives something true, and returns that.
+function Wait-Until([string] $What, [int] $Seconds, [scriptblock] $Condition) {
+  $deadline = (Get-Date).AddSeconds($Seconds)
+  while ($true) {
+    $seen = & $Condition
+    if ($seen) { return $seen }
+    if ((Get-Date) -gt $deadline) { Fail "${What}: not within $Seconds s" }
+    Start-Sleep -Milliseconds 500
+  }
+}
+
+function Get-Processes([string] $Name) {
+  @(Get-CimInstance Win32_Process -Filter "Name = '$Name'")
+}
+
+function Test-SamePath([string] $A, [string] $B) {
+  [string]::Equals([IO.Path]::GetFullPath($A), [IO.Path]::GetFullPath($B), [StringComparison]::OrdinalIgnoreCase)
+}
+
+# The browser process that Veltro started: Edge with the page in application mode and our profile.
+function Get-EdgeWithPage([string] $Url) {
+  Get-Processes 'msedge.exe' | Where-Object {
+    $line = [string] $_.CommandLine
+    $line.Contains("--app=$Url") -and $line.ToLowerInvariant().Contains("--user-data-dir=$edgeProfile".ToLowerInvariant()) -and
+      $line.Contains('--no-first-run')
+  }
+}
+
+function Get-LogText {
+  if (Test-Path $logFile) { Get-Content -Raw $logFile } else { '' }
+}
+
+function Save-Screen([string] $Name) {
+  try {
+    Add-Type -AssemblyName System.Windows.Forms, System.Drawing
+    $bounds = [System.Windows.Forms.SystemInformation]::VirtualScreen
+    $bitmap = New-Object System.Drawing.Bitmap $bounds.Width, $bounds.Height
+    $graphics = [System.Drawing.Graphics]::FromImage($bitmap)
+    $graphics.CopyFromScreen($bounds.Location, [System.Drawing.Point]::Empty, $bounds.Size)
+    $bitmap.Save((Join-Path $Evidence $Name), [System.Drawing.Imaging.ImageFormat]::Png)
+    $graphics.Dispose()
+    $bitmap.Dispose()
+  } catch {
+    Write-Host "no screenshot: $_"
+  }
+}
+
+function Show-Diagnostics {
+  Step 'what runs'
+  foreach ($name in 'Veltro.exe', 'node.exe', 'msedge.exe', 'Un.exe', 'explorer.exe') {
+    Get-Processes $name | ForEach-Object { Write-Host "$($_.ProcessId) $($_.ExecutablePath) $($_.CommandLine)" }
+  }
+  Step "state file $stateFile"
+  if (Test-Path $stateFile) { Get-Content -Raw $stateFile } else { Write-Host '(none)' }
+  Step "service log $logFile"
+  Get-LogText
+}
+
+$veltro = $null
+try {
+  Step "install: $Setup /S"
+  $installer = Start-Process -FilePath $Setup -ArgumentList '/S' -PassThru -Wait
+  if ($installer.ExitCode -ne 0) { Fail "the installer ended with exit code $($installer.ExitCode)" }
+  foreach ($file in 'Veltro.exe', 'uninstall.exe', 'installed-files.txt', 'resources\node\node.exe',
+                    'resources\veltro-run.mjs', 'resources\web\index.html', 'resources\web\float.html') {
+    if (-not (Test-Path (Join-Path $installDir $file))) { Fail "$file is not in $installDir" }
+  }
+  $atLogon = (Get-ItemProperty -Path $runKey -Name Veltro).Veltro
+  if ($atLogon -ne "`"$veltroExe`" --autostart") { Fail "the start at logon is '$atLogon'" }
+  $apps = Get-ItemProperty -Path $appsKey
+  if ($apps.QuietUninstallString -ne "`"$(Join-Path $installDir 'uninstall.exe')`" /S") {
+    Fail "the Apps entry's QuietUninstallString is '$($apps.QuietUninstallString)'"
+  }
+  if (-not (Test-SamePath $apps.InstallLocation $installDir)) { Fail "the Apps entry names '$($apps.InstallLocation)'" }
+  Write-Host "Apps entry: $($apps.DisplayName) $($apps.DisplayVersion) by $($apps.Publisher)"
+  if (-not (Test-Path $shortcut)) { Fail "no Start menu shortcut $shortcut" }
+  if (Get-Processes 'Veltro.exe') { Fail 'a first silent install started Veltro' }
+
+  Step "start: $veltroExe"
+  $veltro = Start-Process -FilePath $veltroExe -PassThru
+  $null = $veltro.Handle # keeps the exit code readable once it has ended
+  $state = Wait-Until "the state file with the service's address" 120 {
+    if ($veltro.HasExited) { Fail "Veltro ended with exit code $($veltro.ExitCode) before the service was up" }
+    if (Test-Path $stateFile) {
+      try { $read = Get-Content -Raw $stateFile | ConvertFrom-Json } catch { $read = $null }
+      if ($read -and $read.PSObject.Properties['url'] -and $read.url) { return $read }
+    }
+  }
+  $base = "http://127.0.0.1:$($state.port)"
+  if ($state.url -ne "$base/") { Fail "the state file's address is '$($state.url)', not $base/" }
+  $health = Invoke-WebRequest -UseBasicParsing -Uri "$base/time-tracker/api/health" -TimeoutSec 5
+  if ($health.StatusCode -ne 200 -or ($health.Content | ConvertFrom-Json).status -ne 'ok') {
+    Fail "the health address answered $($health.StatusCode): $($health.Content)"
+  }
+  Write-Host "the service answers at $base (pid $($state.pid))"
+  $service = Get-CimInstance Win32_Process -Filter "ProcessId = $($state.pid)"
+  if (-not $service -or -not (Test-SamePath $service.ExecutablePath $serviceExe)) {
+    Fail "the service's process $($state.pid) does not run $serviceExe"
+  }
+
+  $edge = Wait-Until "Edge started with --app=$($state.url) and the profile $edgeProfile" 60 { Get-EdgeWithPage $state.url }
+  Write-Host "Edge: $(@($edge)[0].CommandLine)"
+  Wait-Until "Edge's request for the page in the service's log" 60 { (Get-LogText) -match 'GET / 200' } | Out-Null
+  Write-Host 'Edge asked the service for the page'
+  Start-Sleep -Seconds 3 # lets the page paint before the screenshot
+  Save-Screen 'page.png'
+  if ($veltro.HasExited) { Fail "Veltro ended with exit code $($veltro.ExitCode)" }
+
+  Step 'Quit: VeltroTray-Quit to the tray window'
+  $quit = [Veltro.Native]::RegisterWindowMessage('VeltroTray-Quit')
+  $window = [Veltro.Native]::FindWindowEx([IntPtr]::Zero, [IntPtr]::Zero, 'VeltroTrayWindow', [NullString]::Value)
+  if ($window -eq [IntPtr]::Zero) { Fail 'no window of class VeltroTrayWindow' }
+  $answer = [IntPtr]::Zero
+  $sent = [Veltro.Native]::SendMessageTimeout($window, $quit, [IntPtr]::Zero, [IntPtr]::Zero, 2, 2000, [ref] $answer)
+  if ($sent -eq [IntPtr]::Zero -or $answer -ne [IntPtr]1) { Fail "the tray window did not take the Quit (answer $answer)" }
+  if (-not $veltro.WaitForExit(30000)) { Fail 'Veltro still runs 30 s after Quit' }
+  if ($veltro.ExitCode -ne 0) { Fail "Veltro ended with exit code $($veltro.ExitCode) after Quit" }
+  Wait-Until 'the end of the service' 15 { -not (Get-Process -Id $state.pid -ErrorAction SilentlyContinue) } | Out-Null
+  $left = Get-Processes 'node.exe' | Where-Object { $_.ExecutablePath -and (Test-SamePath $_.ExecutablePath $serviceExe) }
+  if ($left) { Fail "the installed node.exe still runs: $(@($left).ProcessId -join ', ')" }
+  if (Test-Path $stateFile) { Fail 'the state file is still there after Quit' }
+  Write-Host 'Veltro ended with exit code 0, its service with it, and the state file is gone'
+
+  # The launcher leaves the browser open, as after the menu's 退出; the uninstaller does not end it.
+  Get-EdgeWithPage $state.url | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
+
+  Step 'uninstall: uninstall.exe /S'
+  $uninstaller = Start-Process -FilePath (Join-Path $installDir 'uninstall.exe') -ArgumentList '/S' -PassThru -Wait
+  if ($uninstaller.ExitCode -ne 0) { Fail "the uninstaller ended with exit code $($uninstaller.ExitCode)" }
+  # NSIS's uninstaller hands the work to a copy of itself in %TEMP% (Un.exe) and ends at once.
+  Wait-Until 'the end of the uninstaller''s copy (Un.exe)' 120 { -not (Get-Processes 'Un.exe') } | Out-Null
+  if (Test-Path $installDir) { Fail "$installDir is still there: $((Get-ChildItem -Recurse -Name $installDir) -join ', ')" }
+  if ((Get-Item -Path $runKey).GetValue('Veltro')) { Fail 'the start at logon is still set' }
+  if (Test-Path $appsKey) { Fail 'the Apps entry is still there' }
+  if (Test-Path $shortcut) { Fail 'the Start menu shortcut is still there' }
+  if (-not (Test-Path $logFile)) { Fail "the user's data home lost its files ($logFile)" }
+  Write-Host "uninstalled; the user's data home $dataHome stays"
+} catch {
+  Save-Screen 'failure.png'
+  Show-Diagnostics
+  # Nothing of ours may hold the runner: a box waiting for OK would.
+  Get-Processes 'Veltro.exe' | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
+  throw
+} finally {
+  if (Test-Path $logFile) { Copy-Item $logFile (Join-Path $Evidence 'service.log') }
+}
+Write-Host 'Veltro installed, started, answered, opened the page in Edge, quit and was uninstalled'
