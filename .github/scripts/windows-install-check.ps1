@@ -17,6 +17,7 @@ param(
 )
 Set-StrictMode -Version Latest
 $ErrorActionPreference = 'Stop'
+$Setup = (Resolve-Path -Path $Setup).Path
 
 $installDir = Join-Path $env:LOCALAPPDATA 'Programs\Veltro'
 $veltroExe = Join-Path $installDir 'Veltro.exe'
@@ -60,7 +61,8 @@ function Get-Processes([string] $Name) {
 }
 
 function Test-SamePath([string] $A, [string] $B) {
-  [string]::Equals([IO.Path]::GetFullPath($A), [IO.Path]::GetFullPath($B), [StringComparison]::OrdinalIgnoreCase)
+  $full = { param($path) [IO.Path]::GetFullPath($path).TrimEnd('\') }
+  [string]::Equals((& $full $A), (& $full $B), [StringComparison]::OrdinalIgnoreCase)
 }
 
 # The browser process that Veltro started: Edge with the page in application mode and our profile.
