@@ -4,7 +4,7 @@
        the Apps entry; and it starts nothing on a first install.
     2. Veltro.exe starts the service (the installed node.exe), which answers on 127.0.0.1, and opens
        the page in Edge's application mode with a profile of its own; Edge asks the service for it.
-    3. Quit (the message "VeltroTray-Quit" that the installer sends, handled as the menu's 退出):
+    3. Quit (the message "VeltroTray-Quit" that the installer sends, handled as the menu's Quit entry):
        Veltro ends with exit code 0, the service with it, and the state file is removed.
     4. uninstall.exe /S removes what was installed and keeps the user's data.
   Every wait has a limit. The service's log, the processes and the screen go to -Evidence.
@@ -169,7 +169,7 @@ try {
   if (Test-Path $stateFile) { Fail 'the state file is still there after Quit' }
   Write-Host 'Veltro ended with exit code 0, its service with it, and the state file is gone'
 
-  # The launcher leaves the browser open, as after the menu's 退出; the uninstaller does not end it.
+  # The launcher leaves the browser open, as after the menu's Quit entry; the uninstaller does not end it.
   Get-EdgeWithPage $state.url | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
 
   Step 'uninstall: uninstall.exe /S'
