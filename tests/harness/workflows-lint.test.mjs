@@ -42,46 +42,57 @@ function repository(t, workflows, scripts) {
   return root;
 }
 
-const lint = (root) => spawnSync(process.execPath, [CHECK, '--root', root], {
-  encoding: 'utf8', timeout: 90_000, env: { ...process.env, VELTRO_ACTIONLINT: linter },
-});
-
-const cases = [
-  { name: 'sound workflows and scripts', workflows: { 'ci.yml': workflow() }, scripts: { 'check.sh': SCRIPT }, status: 0 },
+// Each kind of fault, found and named with its file and line (in this process: actionlint loads once).
+const faults = [
   { name: 'a runner that does not exist', workflows: { 'ci.yml': workflow({ runner: 'windows-lastest' }) },
-    scripts: { 'check.sh': SCRIPT }, status: 1, says: /ci\.yml:9:\d+: label "windows-lastest" is unknown.*\[runner-label\]/ },
+    says: /^\.github\/workflows\/ci\.yml:9:\d+: label "windows-lastest" is unknown.*\[runner-label\]$/ },
   { name: 'a job that needs one that does not exist', workflows: { 'ci.yml': workflow({ needsJob: 'biuld' }) },
-    scripts: { 'check.sh': SCRIPT }, status: 1, says: /needs job "biuld" which does not exist.*\[job-needs\]/ },
+    says: /^\.github\/workflows\/ci\.yml:\d+:\d+: job "check" needs job "biuld" which does not exist.*\[job-needs\]$/ },
   { name: 'an expression naming what the context does not have', workflows: { 'ci.yml': workflow({ run: 'echo ${{ matrix.os }}' }) },
-    scripts: { 'check.sh': SCRIPT }, status: 1, says: /property "os" is not defined.*\[expression\]/ },
+    says: /^\.github\/workflows\/ci\.yml:12:\d+: property "os" is not defined.*\[expression\]$/ },
   { name: 'a fault in the second of two files', workflows: { 'a.yml': workflow(), 'b.yml': workflow({ runner: 'macos-41' }) },
-    scripts: { 'check.sh': SCRIPT }, status: 1, says: /^\.github\/workflows\/b\.yml:9:\d+: label "macos-41"/m },
-  { name: 'a script that is not there', workflows: { 'ci.yml': workflow({ run: '.github/scripts/chek.sh here' }) },
-    scripts: { 'check.sh': SCRIPT }, status: 1, says: /ci\.yml:12: \.github\/scripts\/chek\.sh does not exist \[script\]/ },
-  { name: 'a shell script that cannot be run', workflows: { 'ci.yml': workflow() }, scripts: { 'check.sh': [SCRIPT, 0o644] },
-    status: 1, says: /\.github\/scripts\/check\.sh is not executable \[script\]/ },
-  { name: 'a shell script shellcheck finds fault with', workflows: { 'ci.yml': workflow() },
-    scripts: { 'check.sh': '#!/usr/bin/env bash\nfor f in $(ls *.txt); do echo $f; done\n' },
-    status: 1, says: /check\.sh:2:\d+: (warning|error|note): .*\[SC2045\]/ },
-  { name: 'no workflow at all', workflows: {}, scripts: { 'check.sh': SCRIPT }, status: 2, says: /no workflow in/ },
+    says: /^\.github\/workflows\/b\.yml:9:\d+: label "macos-41"/ },
+  { name: 'a script that is not there', workflows: { 'ci.yml': workflow({ run: './.github/scripts/chek.sh here' }) },
+    says: /^\.github\/workflows\/ci\.yml:12: \.github\/scripts\/chek\.sh does not exist \[script\]$/ },
+  { name: 'a shell script that cannot be run', scripts: { 'check.sh': [SCRIPT, 0o644] },
+    says: /^\.github\/workflows\/ci\.yml:12: \.github\/scripts\/check\.sh is not executable \[script\]$/ },
+  { name: 'a shell script shellcheck finds fault with', scripts: { 'check.sh': '#!/usr/bin/env bash\nfor f in $(ls ./*.txt); do echo "$f"; done\n' },
+    says: /^\.github\/scripts\/check\.sh:2:\d+: (warning|error|note): .*\[SC2045\]$/ },
 ];
 
-test('the workflow check passes sound workflows and fails on each kind of fault, naming file and line', { needs, timeout: 600_000 }, (t) => {
-  for (const c of cases) {
-    const r = lint(repository(t, c.workflows, c.scripts));
-    const output = `${r.stdout}${r.stderr}`;
-    assert.equal(r.error, undefined, `${c.name}: ${r.error}`);
-    assert.equal(r.status, c.status, `${c.name}: ended with ${r.status}\n${output}`);
-    if (c.says) assert.match(output, c.says, c.name);
-    if (c.status === 0) assert.match(r.stdout, /0 findings/, c.name);
+test('each kind of fault in the workflows or their scripts is found, with its file and line', { needs, timeout: 300_000 }, async (t) => {
+  const { lintWorkflows, shellcheckScripts } = await import(CHECK);
+  for (const c of faults) {
+    const root = repository(t, c.workflows ?? { 'ci.yml': workflow() }, c.scripts ?? { 'check.sh': SCRIPT });
+    const findings = [...(await lintWorkflows(root, linter)).findings, ...shellcheckScripts(root).findings];
+    assert.equal(findings.length, 1, `${c.name}: ${findings.join('\n')}`);
+    assert.match(findings[0], c.says, c.name);
   }
+  const sound = repository(t, { 'a.yml': workflow(), 'b.yml': workflow({ runner: 'macos-15' }) }, { 'check.sh': SCRIPT });
+  assert.deepEqual((await lintWorkflows(sound, linter)).findings, []);
+  assert.deepEqual(shellcheckScripts(sound).findings, []);
 });
 
-test('without the linter the check fails instead of passing unchecked', { needs }, (t) => {
+// The command ./run test runs: its exit code decides the step.
+const lint = (root, actionlint = linter) => spawnSync(process.execPath, [CHECK, '--root', root], {
+  encoding: 'utf8', timeout: 120_000, env: { ...process.env, VELTRO_ACTIONLINT: actionlint },
+});
+
+test('the command passes sound workflows, fails on a finding, and fails when it could check nothing', { needs, timeout: 600_000 }, (t) => {
+  const sound = lint(repository(t, { 'ci.yml': workflow() }, { 'check.sh': SCRIPT }));
+  assert.equal(sound.status, 0, sound.stdout + sound.stderr);
+  assert.match(sound.stdout, /1 checked with actionlint, 1 scripts with shellcheck, 0 findings/);
+
+  const faulty = lint(repository(t, { 'ci.yml': workflow({ runner: 'ubuntu-lastest' }) }, { 'check.sh': SCRIPT }));
+  assert.equal(faulty.status, 1, faulty.stdout + faulty.stderr);
+  assert.match(faulty.stdout, /label "ubuntu-lastest" is unknown[^]*1 finding$/m);
+
+  const empty = lint(repository(t, {}, { 'check.sh': SCRIPT }));
+  assert.equal(empty.status, 2, empty.stdout + empty.stderr);
+  assert.match(empty.stderr, /no workflow in/);
+
   const root = repository(t, { 'ci.yml': workflow() }, { 'check.sh': SCRIPT });
-  const r = spawnSync(process.execPath, [CHECK, '--root', root], {
-    encoding: 'utf8', timeout: 30_000, env: { ...process.env, VELTRO_ACTIONLINT: join(root, 'nothing-here') },
-  });
-  assert.equal(r.status, 2, r.stdout + r.stderr);
-  assert.match(r.stderr, /no actionlint in .*nothing-here/);
+  const unlinted = lint(root, join(root, 'nothing-here'));
+  assert.equal(unlinted.status, 2, unlinted.stdout + unlinted.stderr);
+  assert.match(unlinted.stderr, /no actionlint in .*nothing-here/);
 });
