@@ -60,7 +60,7 @@ const faults = [
     says: /^\.github\/scripts\/check\.sh:2:\d+: (warning|error|note): .*\[SC2045\]$/ },
 ];
 
-test('each kind of fault in the workflows or their scripts is found, with its file and line', { needs, timeout: 300_000 }, async (t) => {
+test('each kind of fault in the workflows or their scripts is found, with its file and line', { needs, timeout: 240_000 }, async (t) => {
   const { lintWorkflows, shellcheckScripts } = await import(CHECK);
   for (const c of faults) {
     const root = repository(t, c.workflows ?? { 'ci.yml': workflow() }, c.scripts ?? { 'check.sh': SCRIPT });
@@ -78,7 +78,7 @@ const lint = (root, actionlint = linter) => spawnSync(process.execPath, [CHECK, 
   encoding: 'utf8', timeout: 120_000, env: { ...process.env, VELTRO_ACTIONLINT: actionlint },
 });
 
-test('the command passes sound workflows, fails on a finding, and fails when it could check nothing', { needs, timeout: 600_000 }, (t) => {
+test('the command passes sound workflows, fails on a finding, and fails when it could check nothing', { needs, timeout: 480_000 }, (t) => {
   const sound = lint(repository(t, { 'ci.yml': workflow() }, { 'check.sh': SCRIPT }));
   assert.equal(sound.status, 0, sound.stdout + sound.stderr);
   assert.match(sound.stdout, /1 checked with actionlint, 1 scripts with shellcheck, 0 findings/);
