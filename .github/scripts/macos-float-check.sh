@@ -120,7 +120,10 @@ wait_for 60 "the page's report of its load in the window" page_loaded
 say "the page loaded in the window, with its message handler"
 wait_for 30 "two health checks from the window's heartbeat" heartbeat_seen
 say "the heartbeat reached the service: $(health_checks) checks"
-screencapture -x "$evidence/float.png" 2>/dev/null || say "no screenshot (screen recording not allowed)"
+# With a limit: without the screen-recording permission it might wait for a user (perl's alarm, as
+# macOS has no timeout command).
+perl -e 'alarm shift; exec @ARGV' 20 screencapture -x "$evidence/float.png" 2>/dev/null ||
+  say "no screenshot (screen recording not allowed)"
 
 say "SIGTERM"
 kill -TERM "$float_pid"
