@@ -28,6 +28,19 @@ ${needsJob ? `    needs: ${needsJob}\n` : ''}    steps:
       - run: ${run}
 `;
 
+// Steps whose own script is faulty for shellcheck (an unquoted expansion), under the given runner and
+// shells; `${{ }}` before the fault moves nothing.
+const stepScripts = ({ runner = 'ubuntu-latest', jobDefault = '', stepShell = '' } = {}) => `on: push
+jobs:
+  check:
+    runs-on: ${runner}
+${jobDefault ? `    defaults:\n      run:\n        shell: ${jobDefault}\n` : ''}    steps:
+      - name: Block
+${stepShell ? `        shell: ${stepShell}\n` : ''}        run: |
+          folder=$(mktemp -d)
+          echo "\${{ github.sha }}" && cd $folder || exit
+`;
+
 // A repository with the given workflow files and scripts ({ name: text }; a script's mode 0o755
 // unless given as [text, mode]).
 function repository(t, workflows, scripts) {
@@ -56,6 +69,10 @@ const faults = [
     says: /^\.github\/workflows\/ci\.yml:12: \.github\/scripts\/chek\.sh does not exist \[script\]$/ },
   { name: 'a shell script that cannot be run', scripts: { 'check.sh': [SCRIPT, 0o644] },
     says: /^\.github\/workflows\/ci\.yml:12: \.github\/scripts\/check\.sh is not executable \[script\]$/ },
+  { name: "a step's own bash that shellcheck finds fault with, at its place in the workflow", workflows: { 'ci.yml': stepScripts() },
+    says: /^\.github\/workflows\/ci\.yml:9:42: note: Double quote to prevent globbing.*\[SC2086\]$/ },
+  { name: 'the same under Windows in bash', workflows: { 'ci.yml': stepScripts({ runner: 'windows-latest', stepShell: 'bash' }) },
+    says: /^\.github\/workflows\/ci\.yml:10:42: .*\[SC2086\]$/ },
   { name: 'a shell script shellcheck finds fault with', scripts: { 'check.sh': '#!/usr/bin/env bash\nfor f in $(ls ./*.txt); do echo "$f"; done\n' },
     says: /^\.github\/scripts\/check\.sh:2:\d+: (warning|error|note): .*\[SC2045\]$/ },
 ];
@@ -68,7 +85,11 @@ test('each kind of fault in the workflows or their scripts is found, with its fi
     assert.equal(findings.length, 1, `${c.name}: ${findings.join('\n')}`);
     assert.match(findings[0], c.says, c.name);
   }
-  const sound = repository(t, { 'a.yml': workflow(), 'b.yml': workflow({ runner: 'macos-15' }) }, { 'check.sh': SCRIPT });
+  // The same script in PowerShell (a Windows runner's own default, or a job's) is not shellcheck's.
+  const sound = repository(t, {
+    'a.yml': workflow(), 'b.yml': workflow({ runner: 'macos-15' }), 'c.yml': stepScripts({ runner: 'windows-latest' }),
+    'd.yml': stepScripts({ jobDefault: 'pwsh' }),
+  }, { 'check.sh': SCRIPT });
   assert.deepEqual((await lintWorkflows(sound, linter)).findings, []);
   assert.deepEqual(shellcheckScripts(sound).findings, []);
 });
@@ -81,7 +102,7 @@ const lint = (root, actionlint = linter) => spawnSync(process.execPath, [CHECK, 
 test('the command passes sound workflows, fails on a finding, and fails when it could check nothing', { needs, timeout: 480_000 }, (t) => {
   const sound = lint(repository(t, { 'ci.yml': workflow() }, { 'check.sh': SCRIPT }));
   assert.equal(sound.status, 0, sound.stdout + sound.stderr);
-  assert.match(sound.stdout, /1 checked with actionlint, 1 scripts with shellcheck, 0 findings/);
+  assert.match(sound.stdout, /1 checked with actionlint, 1 scripts and 2 steps' scripts with shellcheck, 0 findings/);
 
   const faulty = lint(repository(t, { 'ci.yml': workflow({ runner: 'ubuntu-lastest' }) }, { 'check.sh': SCRIPT }));
   assert.equal(faulty.status, 1, faulty.stdout + faulty.stderr);
