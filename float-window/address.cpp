@@ -185,24 +185,6 @@ std::optional<std::string> punycode(const std::vector<char32_t> &label) {
   return out;
 }
 
-void appendUtf8(std::string &out, char32_t character) {
-  if (character < 0x80) {
-    out += static_cast<char>(character);
-  } else if (character < 0x800) {
-    out += static_cast<char>(0xC0 | (character >> 6));
-    out += static_cast<char>(0x80 | (character & 0x3F));
-  } else if (character < 0x10000) {
-    out += static_cast<char>(0xE0 | (character >> 12));
-    out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (character & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (character >> 18));
-    out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (character & 0x3F));
-  }
-}
-
 // Schemes whose addresses always name a server.
 bool needsHost(std::string_view scheme) {
   std::string lower;
@@ -293,7 +275,7 @@ std::optional<std::string> hostToAscii(std::string_view host) {
     }
     if (ascii) {
       for (char32_t character : label)
-        appendUtf8(out, character);
+        common::appendUtf8(out, character);
     } else {
       const auto encoded = punycode(label);
       if (!encoded)

@@ -5,6 +5,7 @@
 
 #include "cmdline.h"
 #include "os_posix.h"
+#include "page.h"
 #include "posix_paths.h"
 #include "startup.h"
 #include "tray_text.h"
@@ -182,10 +183,7 @@ public:
       if (root.empty())
         break; // no profile of its own can be named: the system's handler instead
       const std::string profile = posix::joinPath({root, startup.brand.ProductName, "BrowserProfile"});
-      return {
-          os::Spawn{
-              browser, {"--app=" + url, "--user-data-dir=" + profile, "--no-first-run"}, std::nullopt, false},
-          true};
+      return {os::Spawn{browser, appModeArguments(url, profile), std::nullopt, false}, true};
     }
     const std::string xdgOpen = findProgram("xdg-open");
     if (xdgOpen.empty())

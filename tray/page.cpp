@@ -15,6 +15,10 @@ void cannotOpen(const StartupValues &startup, const std::string &url) {
 }
 } // namespace
 
+std::vector<std::string> appModeArguments(const std::string &url, const std::string &profileFolder) {
+  return {"--app=" + url, "--user-data-dir=" + profileFolder, "--no-first-run"};
+}
+
 void openUI(const Conventions &conventions, const StartupValues &startup, bool lastStep) {
   const StateRecord state = readState(startup);
   if (state.URL.empty()) {

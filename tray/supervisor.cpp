@@ -1,5 +1,6 @@
 #include "supervisor.h"
 
+#include "budgets.h"
 #include "conventions.h"
 #include "page.h"
 #include "startup.h"
@@ -49,14 +50,14 @@ void Supervisor::waitBackend(std::shared_ptr<BackendCommand> cmd) {
       return;
   }
   const auto now = os::now();
-  if (now > restartWindowStart + 60s) {
+  if (now > restartWindowStart + kRestartWindow) {
     restartWindowStart = now;
     restartCount = 0;
   }
-  if (restartCount >= 3)
+  if (restartCount >= kRestartLimit)
     return; // given up; the tray stays
   ++restartCount;
-  os::sleepFor(2s);
+  os::sleepFor(kRestartPause);
   startBackend(); // looks at quitting again: a Quit during the pause starts nothing
 }
 

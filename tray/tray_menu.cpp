@@ -1,5 +1,6 @@
 #include "tray_menu.h"
 
+#include "budgets.h"
 #include "launcher.h"
 #include "page.h"
 #include "tray_icon.h"
@@ -30,6 +31,10 @@ bool showTrayIcon() {
 }
 } // namespace
 
+MenuTitles menuTitles(const brandCfg &brand) {
+  return {"打开 " + brand.ProductName, "状态", "退出"};
+}
+
 void onReady(Launcher &launcher) {
   const brandCfg &brand = launcher.startup.brand;
   if (launcher.conventions.runsWithoutIcon()) {
@@ -45,11 +50,12 @@ void onReady(Launcher &launcher) {
     os::exitProcess(1);
   }
   os::traySetTooltip(tooltip(launcher, ""));
+  const MenuTitles titles = menuTitles(brand);
   MenuItems items{};
-  items.open = launcher.menu.addItem(launcher.conventions.menuLabel("打开 " + brand.ProductName));
-  items.status = launcher.menu.addItem(launcher.conventions.menuLabel("状态"));
+  items.open = launcher.menu.addItem(launcher.conventions.menuLabel(titles.open));
+  items.status = launcher.menu.addItem(launcher.conventions.menuLabel(titles.status));
   launcher.menu.addSeparator();
-  items.quit = launcher.menu.addItem(launcher.conventions.menuLabel("退出"));
+  items.quit = launcher.menu.addItem(launcher.conventions.menuLabel(titles.quit));
   if (!launcher.supervisor.serviceAnswers(readState(launcher.startup)))
     launcher.supervisor.startBackend();
   os::startTask([&launcher] { watchReady(launcher); });
@@ -57,7 +63,7 @@ void onReady(Launcher &launcher) {
 }
 
 void watchReady(Launcher &launcher) {
-  for (int attempt = 0; attempt < 240; ++attempt) {
+  for (int attempt = 0; attempt < kReadyAttempts; ++attempt) {
     const StateRecord state = readState(launcher.startup);
     if (launcher.supervisor.serviceAnswers(state)) {
       os::traySetTooltip(tooltip(launcher, " · 运行中 :" + std::to_string(state.Port)));
@@ -65,7 +71,7 @@ void watchReady(Launcher &launcher) {
         openUI(launcher.conventions, launcher.startup);
       return;
     }
-    os::sleepFor(500ms);
+    os::sleepFor(kReadyInterval);
   }
   os::traySetTooltip(tooltip(launcher, " · 启动超时"));
   msgBox(launcher.startup,

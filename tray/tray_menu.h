@@ -13,6 +13,13 @@ struct MenuItems {
   int open, status, quit;
 };
 
+// The menu's entries as the launcher names them (Open with the product's name, Status, then after
+// a separator Quit), before the conventions write them for the system's menus.
+struct MenuTitles {
+  std::string open, status, quit;
+};
+MenuTitles menuTitles(const brandCfg &brand);
+
 // The tray loop's ready callback: the icon and menu, the service, then the two tasks.
 void onReady(Launcher &launcher);
 void watchReady(Launcher &launcher);

@@ -4,6 +4,7 @@
 
 #include "cmdline.h"
 #include "os_windows.h"
+#include "page.h"
 #include "paths.h"
 #include "startup.h"
 #include "tray_text.h"
@@ -97,8 +98,7 @@ public:
     const std::string root = edge.empty() ? "" : profileRoot();
     if (!root.empty()) {
       const std::string profile = joinPath({root, startup.brand.ProductName, "EdgeProfile"});
-      return {os::Spawn{
-          edge, {"--app=" + url, "--user-data-dir=" + profile, "--no-first-run"}, std::nullopt, false}};
+      return {os::Spawn{edge, appModeArguments(url, profile), std::nullopt, false}};
     }
     // The system's handler for the address, as a rule the default browser; nothing is shown when it
     // cannot be started.

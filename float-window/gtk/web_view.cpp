@@ -1,6 +1,7 @@
 // The web view: WebKitGTK with a persistent data store of its own, the page's script messages (from
 // our web process extension, which says which frame sent each), the navigation outcomes the
 // controller hears of, and the loopback certificate rule.
+#include "common/process.h"
 #include "gtk_support.h"
 #include "variant_value.h"
 
@@ -48,15 +49,14 @@ gboolean onUserMessage(WebKitWebView *, WebKitUserMessage *message, gpointer dat
 
 // The folder beside the program that holds the web process extension.
 std::string extensionFolder() {
-  gchar *program = g_file_read_link("/proc/self/exe", nullptr);
+  const auto program = common::ownProgram();
   if (!program)
     return {};
-  gchar *folder = g_path_get_dirname(program);
+  gchar *folder = g_path_get_dirname(program->c_str());
   gchar *path = g_build_filename(folder, kExtensionFolder, nullptr);
   std::string out = path;
   g_free(path);
   g_free(folder);
-  g_free(program);
   return out;
 }
 

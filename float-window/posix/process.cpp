@@ -1,6 +1,8 @@
 // The process itself, other processes, the clock, standard error, and the termination signals.
 #include "posix_system.h"
 
+#include "common/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,10 +12,6 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
-
-#if defined(__APPLE__)
-#include <libproc.h>
-#endif
 
 namespace korvi {
 
@@ -35,30 +33,6 @@ extern "C" void onSignal(int signo) {
 bool makePipeEnd(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
-
-// The program file a process runs, as the system names it.
-std::optional<std::string> programOf(pid_t pid) {
-#if defined(__APPLE__)
-  char path[PROC_PIDPATHINFO_MAXSIZE];
-  const int length = proc_pidpath(pid, path, sizeof path);
-  if (length <= 0)
-    return std::nullopt;
-  return std::string(path, static_cast<size_t>(length));
-#else
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::string path(4096, '\0');
-  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
-  if (length <= 0 || static_cast<size_t>(length) >= path.size())
-    return std::nullopt;
-  path.resize(static_cast<size_t>(length));
-  // A program file replaced since it started (an update) is still this program.
-  const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() &&
-      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-    path.resize(path.size() - deleted.size());
-  return path;
-#endif
 }
 
 } // namespace
@@ -97,8 +71,8 @@ bool PosixSystem::processExists(std::int32_t pid) {
 bool PosixSystem::runsThisProgram(std::int32_t pid) {
   if (pid <= 0)
     return false;
-  const auto own = programOf(getpid());
-  const auto other = programOf(pid);
+  const auto own = common::ownProgram();
+  const auto other = common::programOf(pid);
   return own && other && *own == *other;
 }
 

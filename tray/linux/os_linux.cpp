@@ -5,6 +5,7 @@
 
 #include "../probe.h"
 #include "common/files.h"
+#include "common/process.h"
 #include "quiet_thread.h"
 
 #include <dirent.h>
@@ -67,7 +68,7 @@ bool validPid(std::int64_t pid) {
 } // namespace
 
 std::string executablePath() {
-  return readLinkText("/proc/self/exe").value_or("");
+  return common::ownProgram().value_or("");
 }
 
 std::vector<std::string> arguments() {
@@ -237,7 +238,7 @@ std::int64_t processId(const ProcessPtr &process) {
 std::optional<ProcessFacts> describeProcess(std::int64_t pid) {
   if (!validPid(pid))
     return std::nullopt;
-  const auto image = readLinkText("/proc/" + std::to_string(pid) + "/exe");
+  const auto image = common::programOf(pid);
   if (!image || image->empty())
     return std::nullopt;
   return ProcessFacts{*image, procList(pid, "environ"), procList(pid, "cmdline")};

@@ -5,6 +5,7 @@
 #include "../cmdline.h"
 #include "../probe.h"
 #include "common/files.h"
+#include "common/process.h"
 #include "error_text.h"
 #include "wide.h"
 
@@ -20,17 +21,7 @@
 namespace veltro::os {
 
 std::string executablePath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0)
-      return {};
-    if (n < buf.size())
-      return narrow(std::wstring_view(buf.data(), n));
-    if (buf.size() >= 32768)
-      return {};
-    buf.resize(buf.size() * 2);
-  }
+  return common::ownProgram().value_or("");
 }
 
 std::vector<std::string> arguments() {
@@ -201,27 +192,10 @@ std::int64_t processId(const ProcessPtr &process) {
 // Windows shows the image of another user's or an elevated process as well; its environment and
 // arguments are not read.
 std::optional<ProcessFacts> describeProcess(std::int64_t pid) {
-  if (pid <= 0 || pid > 0xFFFFFFFFLL)
+  const auto image = common::programOf(pid);
+  if (!image)
     return std::nullopt;
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h)
-    return std::nullopt;
-  std::optional<ProcessFacts> facts;
-  if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) { // still running
-    std::wstring buf(MAX_PATH, L'\0');
-    while (true) {
-      DWORD n = static_cast<DWORD>(buf.size());
-      if (QueryFullProcessImageNameW(h, 0, buf.data(), &n)) {
-        facts = ProcessFacts{narrow(std::wstring_view(buf.data(), n)), {}, {}};
-        break;
-      }
-      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768)
-        break;
-      buf.resize(buf.size() * 2);
-    }
-  }
-  CloseHandle(h);
-  return facts;
+  return ProcessFacts{*image, {}, {}};
 }
 
 void exitProcess(int code) {

@@ -1,5 +1,5 @@
 // What each system's conventions say, on every host: which process is the service (Windows: by its
-// image; Linux: flows_linux_test.cpp), the tray's limits and menu labels, paths and names.
+// image; Linux: service_flows_test.cpp), the tray's limits and menu labels, paths and names.
 #include "conventions.h"
 #include "startup.h"
 

@@ -11,6 +11,7 @@
 #include "os_windows.h"
 #include "paths.h"
 #include "tray_icon.h"
+#include "tray_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -499,10 +500,13 @@ TEST(Win32, TheTrayShowsItsMenuSurvivesAnyMessageAndHearsQuitRequests) {
       [&] {
         shown = os::traySetIcon(trayIcon);
         os::traySetTooltip("Veltro");
-        menu.addItem(windowsConventions().menuLabel("打开 A&B"));
-        menu.addItem(windowsConventions().menuLabel("状态"));
+        brandCfg brand;
+        brand.ProductName = "A&B";
+        const MenuTitles titles = menuTitles(brand);
+        menu.addItem(windowsConventions().menuLabel(titles.open));
+        menu.addItem(windowsConventions().menuLabel(titles.status));
         menu.addSeparator();
-        menu.addItem(windowsConventions().menuLabel("退出"));
+        menu.addItem(windowsConventions().menuLabel(titles.quit));
         HWND window = FindWindowW(L"VeltroTrayWindow", nullptr);
         before = openMenu(window);
         // What any program of the session can send: private messages whose parameters point
