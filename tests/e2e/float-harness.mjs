@@ -83,11 +83,13 @@ export async function startService(t, { tls } = {}) {
 }
 
 // One run of the program with private settings, data and cache folders under `profile`. `user`
-// (see unprivilegedUser) runs it as that user.
-export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), user } = {}) {
+// (see unprivilegedUser) runs it as that user; `env` adds to (or, undefined, removes from) its
+// environment.
+export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), user, env: extra } = {}) {
   const env = {
     ...process.env,
     ...desktop.env,
+    ...extra,
     XDG_CONFIG_HOME: path.join(profile, 'config'),
     XDG_DATA_HOME: path.join(profile, 'data'),
     XDG_CACHE_HOME: path.join(profile, 'cache'),
