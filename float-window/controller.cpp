@@ -126,12 +126,24 @@ void Controller::buildWindow(const Args &args) {
   const ScreenAreas screens = platform.screens();
   const std::optional<Rect> screen =
       restored && screens.windowVisible ? screens.windowVisible : screens.mainVisible;
-  const Rect frame = platform.windowFrame();
+  Rect frame = platform.windowFrame();
+  if (restored) {
+    // The saved place stays, the saved size does not: the frame is saved whenever it changes, also
+    // while the page has made the window larger or smaller for a while (a panel open, the mini
+    // bar), and the page starts in its normal layout without saying so. The page's own size
+    // messages set it afterwards.
+    const Rect area = visibleAreaOr(screen, std::nullopt);
+    frame = restoredFrame(frame, capCommandLineSize(requestedWidth, area.width, kMinimumWidth),
+                          capCommandLineSize(requestedHeight, area.height, kMinimumHeight), area);
+  }
+  // The on-screen check is made on the frame at the size it opens with.
   if (const auto origin = placementOrigin(restored, frame, screen))
-    platform.setWindowFrame({origin->x, origin->y, frame.width, frame.height});
+    frame = {origin->x, origin->y, frame.width, frame.height};
+  if (!(frame == platform.windowFrame()))
+    platform.setWindowFrame(frame);
 
   // The backdrop starts with the command-line size, measured on the screen the window was placed
-  // on, whatever frame the window took.
+  // on.
   const Rect placedArea = visibleArea();
   width = capCommandLineSize(requestedWidth, placedArea.width, kMinimumWidth);
   height = capCommandLineSize(requestedHeight, placedArea.height, kMinimumHeight);

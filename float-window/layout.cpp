@@ -22,6 +22,12 @@ double capCommandLineSize(double size, double visibleExtent, double minimum) {
   return std::isnan(capped) || capped < minimum ? minimum : capped;
 }
 
+Rect restoredFrame(const Rect &saved, double width, double height, const Rect &visible) {
+  const double highestTop = std::max(visible.maxY() - kWindowMargin, saved.maxY());
+  const double y = saved.y + height > highestTop ? highestTop - height : saved.y;
+  return {saved.x, y, width, height};
+}
+
 std::optional<Point> placementOrigin(bool savedFrameApplied, const Rect &frame,
                                      const std::optional<Rect> &visible) {
   if (!visible)

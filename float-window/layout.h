@@ -24,6 +24,11 @@ Rect visibleAreaOr(const std::optional<Rect> &windowScreen, const std::optional<
 // the screen the window is placed on; then that extent less 16 points, never below the minimum.
 double capCommandLineSize(double size, double visibleExtent, double minimum);
 
+// A restored frame at the size the window opens with: its lower-left corner (AppKit's frame origin,
+// what the user placed) stays, unless a taller window would then reach above the visible area where
+// the saved one did not: then its top is held 8 points below the area's top.
+Rect restoredFrame(const Rect &saved, double width, double height, const Rect &visible);
+
 // Where a window goes after the saved frame was (or was not) restored. nullopt: leave it where it is.
 std::optional<Point> placementOrigin(bool savedFrameApplied, const Rect &frame,
                                      const std::optional<Rect> &screenVisibleFrame);

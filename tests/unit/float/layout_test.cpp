@@ -52,6 +52,31 @@ TEST(Placement, Table) {
   }
 }
 
+TEST(RestoredFrame, KeepsTheSavedPlaceAtTheOpeningSize) {
+  const Rect visible{0, 40, 1440, 830}; // top at 870
+  struct Case {
+    const char *what;
+    Rect saved;
+    double width, height;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"a screen-sized frame: its lower-left corner", {8, 48, 1424, 814}, 360, 56, {8, 48, 360, 56}},
+      {"a panel open above the bar", {700, 100, 360, 400}, 360, 56, {700, 100, 360, 56}},
+      {"the same size: as saved", {700, 500, 360, 56}, 360, 56, {700, 500, 360, 56}},
+      {"a mini bar at the top grows down", {100, 832, 300, 30}, 360, 56, {100, 806, 360, 56}},
+      {"a mini bar ending exactly at the margin", {100, 806, 300, 56}, 360, 56, {100, 806, 360, 56}},
+      {"already above the area: not pulled down", {100, 880, 300, 30}, 360, 56, {100, 854, 360, 56}},
+      {"off to the left: the place kept for the on-screen check",
+       {-1000, 100, 1100, 200},
+       360,
+       56,
+       {-1000, 100, 360, 56}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(restoredFrame(c.saved, c.width, c.height, visible), c.expected) << c.what;
+}
+
 TEST(VisibleArea, FallsBackToMainScreenThenDefault) {
   const Rect a{10, 20, 800, 600}, b{0, 0, 1920, 1050};
   EXPECT_EQ(visibleAreaOr(a, b), a);
