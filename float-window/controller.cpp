@@ -240,6 +240,17 @@ void Controller::onTitleBarLaidOut() {
     shiftTrafficLights(compactBar);
 }
 
+void Controller::onScreensChanged() {
+  if (!windowOpen)
+    return;
+  // A window left off every screen (its monitor unplugged, the resolution lowered) comes back to the
+  // nearest one; a window still on a screen stays where the user put it.
+  if (const auto moved = frameOnRemainingScreens(platform.windowFrame(), platform.screens().allVisible))
+    platform.setWindowFrame(*moved);
+  layoutBackdrop();
+  shiftTrafficLights(compactBar);
+}
+
 void Controller::shiftTrafficLights(bool compact) {
   if (!windowOpen)
     return;

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvi {
 
@@ -46,6 +47,7 @@ struct ScreenAreas {
   std::optional<Rect> mainVisible;   // the main screen less menu bar, Dock and panels
   std::optional<Rect> windowVisible; // the same for the screen the window is on
   std::optional<Rect> primaryFrame;  // the whole primary screen: display coordinates start at its top left
+  std::vector<Rect> allVisible;      // every screen's visible area, the main screen's first
 };
 
 class Platform {

@@ -269,6 +269,11 @@ ScreenAreas CocoaPlatform::screens() {
     areas.windowVisible = rectOf(own.visibleFrame);
   if (NSScreen *primary = [NSScreen screens].firstObject)
     areas.primaryFrame = rectOf(primary.frame);
+  if (areas.mainVisible)
+    areas.allVisible.push_back(*areas.mainVisible);
+  for (NSScreen *screen in [NSScreen screens])
+    if (screen != [NSScreen mainScreen])
+      areas.allVisible.push_back(rectOf(screen.visibleFrame));
   return areas;
 }
 

@@ -115,6 +115,9 @@ public:
   std::shared_ptr<Controller> controller() { return owner.lock(); }
   void windowConfigured(const RootRect &observed);
   void windowAllocated(int width, int height);
+  // The monitors changed (GDK's monitors-changed): the window's frame read again where it stands,
+  // then the controller hears of it.
+  void screensChanged();
   void saveFrame();
   void applyShape();
   GtkWindowState *windowState() { return window.get(); }
@@ -125,6 +128,7 @@ public:
 
 private:
   std::optional<Rect> visibleFrameOf(GdkMonitor *monitor); // its work area, in AppKit coordinates
+  void watchScreens();
   void createWindow(const WindowSpec &spec);
   bool restoreFrame(const std::string &name);
   void createWebView(const std::string &messageHandlerName);
@@ -138,6 +142,7 @@ private:
   bool terminating = false;
   guint signalWatch = 0;
   GDBusConnection *bus = nullptr;
+  gulong screensWatch = 0; // on the default GdkScreen
   SoupSession *soup = nullptr;
   struct PendingRequest;
   std::map<RequestRef, PendingRequest *> requests;

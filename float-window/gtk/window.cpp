@@ -174,6 +174,7 @@ gboolean onButtonRelease(GtkWidget *widget, GdkEventButton *event, gpointer data
 
 bool GtkPlatform::openWindow(const WindowSpec &spec) {
   createWindow(spec);
+  watchScreens();
   const bool restored = restoreFrame(spec.frameAutosaveName);
   // From here on the frame is kept under its name; the place the controller gives it next is the
   // one the next run restores.

@@ -149,6 +149,7 @@ echo "every method our classes implement is declared"
 expected="applicationDidFinishLaunching:
 windowDidResize:
 windowDidBecomeKey:
+applicationDidChangeScreenParameters:
 userContentController:didReceiveScriptMessage:
 windowWillClose:
 applicationShouldTerminateAfterLastWindowClosed:

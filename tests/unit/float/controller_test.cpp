@@ -732,6 +732,46 @@ TEST_F(ControllerTest, ButtonsGoBackToTheirPlacesWhenTheSystemLaysTheTitleBarOut
   EXPECT_EQ(P::trafficBaseGap(*d).at(TitleBarButton::Close), 14); // measured once, not again
 }
 
+TEST_F(ControllerTest, WhenTheScreensChangeAWindowLeftOffEveryScreenComesBack) {
+  const Rect monitor{1440, 0, 1920, 1080};
+  p.otherScreens = {monitor};
+  p.savedFrame = Rect{2500, 600, 360, 56}; // where the user left it, on the second monitor
+  p.windowVisible = monitor;
+  launchRunning();
+  ASSERT_EQ(p.window->frame, (Rect{2500, 600, 360, 56}));
+  send(obj({{"type", str("backdrop")}, {"height", num(20)}}));
+  resize(360, 96, nullptr, "bottom");
+  ASSERT_EQ(p.window->frame, (Rect{2500, 600, 360, 96}));
+
+  // Another arrangement that keeps the window on a screen: it stays.
+  p.screensChanged();
+  EXPECT_EQ(p.window->frame, (Rect{2500, 600, 360, 96}));
+
+  // The monitor unplugged: to the nearest edge of the laptop's screen, its size kept; the buttons
+  // and the backdrop band laid out again on it; the place saved for the next run.
+  p.otherScreens.clear();
+  p.windowVisible = std::nullopt;
+  p.screensChanged();
+  EXPECT_EQ(p.window->frame, (Rect{1072, 600, 360, 96}));
+  EXPECT_EQ(p.savedFrame, p.window->frame);
+  for (auto kind : kTitleBarButtons)
+    EXPECT_EQ(p.button(kind).centre, 18);
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 76, 360, 20}));
+
+  // The resolution lowered below the window: it comes down into the smaller area.
+  p.mainVisible = Rect{0, 0, 1024, 600};
+  p.screensChanged();
+  EXPECT_EQ(p.window->frame, (Rect{656, 496, 360, 96}));
+}
+
+TEST_F(ControllerTest, ScreensChangingBeforeTheWindowIsOpenDoNothing) {
+  p.sessionChannel = false;
+  d = std::make_shared<Controller>(p, p);
+  p.controller = d;
+  d->onScreensChanged(); // before the launch: no window to move
+  EXPECT_TRUE(p.log.empty());
+}
+
 TEST_F(ControllerTest, CaptureWaitsForButtonsWithASuperview) {
   launch({"--url", kPage});
   for (auto kind : kTitleBarButtons)

@@ -49,6 +49,21 @@ void FakePlatform::layTitleBarOutAgain() {
     c->onTitleBarLaidOut();
 }
 
+void FakePlatform::screensChanged() {
+  for (auto &b : window->buttons)
+    b.centre = 14;
+  if (auto c = controller.lock())
+    c->onScreensChanged();
+}
+
+ScreenAreas FakePlatform::screens() {
+  ScreenAreas areas{mainVisible, windowVisible, primaryFrame, {}};
+  if (mainVisible)
+    areas.allVisible.push_back(*mainVisible);
+  areas.allVisible.insert(areas.allVisible.end(), otherScreens.begin(), otherScreens.end());
+  return areas;
+}
+
 // ---- the application and the main loop ----------------------------------------------------------
 
 void FakePlatform::terminate() {

@@ -72,6 +72,7 @@ public:
   std::optional<Rect> mainVisible = Rect{0, 0, 1440, 900};
   std::optional<Rect> windowVisible; // the window's screen; nullopt falls back to the main screen
   std::optional<Rect> primaryFrame = Rect{0, 0, 1440, 900};
+  std::vector<Rect> otherScreens; // the visible areas of the screens besides the main one
   // The frame kept under the autosave name: what an earlier run left, and what this one saves.
   std::optional<Rect> savedFrame;
   // Runs right after a file is written, as another process that reads it at that moment would.
@@ -121,6 +122,10 @@ public:
   // title bar is laid out again with every button at its first place, and the backend's observer
   // reports it once that layout pass is over.
   void layTitleBarOutAgain();
+  // As AppKit when a screen is added or removed or its resolution or arrangement changes: the screens
+  // are as the test has set them now; AppKit lays the window's title bar out again (every button at
+  // its first place) and posts the screen-parameters notification, which reaches the controller.
+  void screensChanged();
   FakeButton &button(TitleBarButton kind) { return window->buttons[static_cast<int>(kind)]; }
 
   // --- Platform
@@ -135,7 +140,7 @@ public:
   void stopListening(ObserverToken token) override;
   RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) override;
   void cancelRequest(RequestRef request) override;
-  ScreenAreas screens() override { return {mainVisible, windowVisible, primaryFrame}; }
+  ScreenAreas screens() override;
   bool openWindow(const WindowSpec &spec) override;
   Rect windowFrame() override { return window->frame; }
   void setWindowFrame(const Rect &frame) override;
