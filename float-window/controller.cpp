@@ -99,6 +99,8 @@ void Controller::onWindowClosing() {
 }
 
 void Controller::onTerminating() {
+  if (heartbeat)
+    platform.releaseUserActivity();
   if (activationObserver)
     platform.stopListening(*activationObserver);
   if (pidFile) {
@@ -119,8 +121,10 @@ void Controller::buildWindow(const Args &args) {
   double width = capCommandLineSize(requestedWidth, mainArea.width, kMinimumWidth);
   double height = capCommandLineSize(requestedHeight, mainArea.height, kMinimumHeight);
 
+  // The bar's start/stop button works with the first click, even while another program is active;
+  // and it floats over every program's windows, also in Stage Manager.
   const bool restored = platform.openWindow(
-      {width, height, readTitle(args), kFrameAutosaveName, kMessageHandlerName, kCornerRadius});
+      {width, height, readTitle(args), kFrameAutosaveName, kMessageHandlerName, kCornerRadius, true, true});
   windowOpen = true;
 
   const ScreenAreas screens = platform.screens();
@@ -167,6 +171,9 @@ void Controller::loadPage(const Url &url) {
 // ---- heartbeat, offline page, trust -------------------------------------------------------------
 
 void Controller::startHeartbeat() {
+  // A program the system lets nap gets its timers late and bunched together: the checks would come
+  // far apart, and three missed in a row end the window. Held until the program ends.
+  platform.holdUserActivity(kHeartbeatActivityReason);
   std::weak_ptr<Controller> weak = weak_from_this();
   heartbeat = platform.scheduleTimer(kHeartbeatInterval, true, [weak] {
     if (auto controller = weak.lock())

@@ -92,6 +92,9 @@ public:
   TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
   void cancelTimer(TimerRef timer) override;
   void runSoon(std::function<void()> task) override;
+  // Linux lets no program nap: GLib's timers run on time.
+  void holdUserActivity(const std::string &) override {}
+  void releaseUserActivity() override {}
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken>
   listenForActivationRequests(std::function<void(const Value &)> handler) override;

@@ -101,6 +101,7 @@ TEST_F(ControllerTest, LaunchSequenceInOrder) {
                                              "loadPage",
                                              "bringToFront",
                                              "runSoon",
+                                             "holdUserActivity",
                                              "scheduleRepeatingTimer"};
   EXPECT_EQ(p.log, expected);
   EXPECT_EQ(p.files[kPidPath], "4242");
@@ -770,6 +771,29 @@ TEST_F(ControllerTest, ScreensChangingBeforeTheWindowIsOpenDoNothing) {
   p.controller = d;
   d->onScreensChanged(); // before the launch: no window to move
   EXPECT_TRUE(p.log.empty());
+}
+
+TEST_F(ControllerTest, TheFirstClickWhileAnotherProgramIsActiveReachesThePage) {
+  launchRunning();
+  p.appActive = false; // the user works in another program, then clicks the bar's start button
+  EXPECT_TRUE(p.clickOnPage());
+  EXPECT_TRUE(p.window->spec.overEveryApplication) << "out of Stage Manager's strips, over every program";
+}
+
+TEST_F(ControllerTest, TheHeartbeatKeepsItsRhythmWhereTheSystemWouldLetTheProgramNap) {
+  launchRunning();
+  p.systemWouldNap = true;
+  p.appActive = false;
+  for (int tick = 0; tick < 3; ++tick) {
+    p.fireTimer(0);
+    ASSERT_EQ(p.requests.size(), 1u) << "check " << tick << " started on time";
+    p.answer(HttpResult{false, true, 200});
+  }
+  EXPECT_EQ(p.lateFirings, 0);
+  EXPECT_EQ(p.heldActivities, std::vector<std::string>{kHeartbeatActivityReason});
+  // Held until the program ends, whatever the way out.
+  p.signalHandlers.at(SIGTERM)();
+  EXPECT_TRUE(p.heldActivities.empty());
 }
 
 TEST_F(ControllerTest, CaptureWaitsForButtonsWithASuperview) {
