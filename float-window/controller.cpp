@@ -99,6 +99,8 @@ void Controller::onWindowClosing() {
 }
 
 void Controller::onTerminating() {
+  if (heartbeat)
+    platform.releaseUserActivity();
   if (activationObserver)
     platform.stopListening(*activationObserver);
   if (pidFile) {
@@ -119,19 +121,33 @@ void Controller::buildWindow(const Args &args) {
   double width = capCommandLineSize(requestedWidth, mainArea.width, kMinimumWidth);
   double height = capCommandLineSize(requestedHeight, mainArea.height, kMinimumHeight);
 
+  // The bar's start/stop button works with the first click, even while another program is active;
+  // and it floats over every program's windows, also in Stage Manager.
   const bool restored = platform.openWindow(
-      {width, height, readTitle(args), kFrameAutosaveName, kMessageHandlerName, kCornerRadius});
+      {width, height, readTitle(args), kFrameAutosaveName, kMessageHandlerName, kCornerRadius, true, true});
   windowOpen = true;
 
   const ScreenAreas screens = platform.screens();
   const std::optional<Rect> screen =
       restored && screens.windowVisible ? screens.windowVisible : screens.mainVisible;
-  const Rect frame = platform.windowFrame();
+  Rect frame = platform.windowFrame();
+  if (restored) {
+    // The saved place stays, the saved size does not: the frame is saved whenever it changes, also
+    // while the page has made the window larger or smaller for a while (a panel open, the mini
+    // bar), and the page starts in its normal layout without saying so. The page's own size
+    // messages set it afterwards.
+    const Rect area = visibleAreaOr(screen, std::nullopt);
+    frame = restoredFrame(frame, capCommandLineSize(requestedWidth, area.width, kMinimumWidth),
+                          capCommandLineSize(requestedHeight, area.height, kMinimumHeight), area);
+  }
+  // The on-screen check is made on the frame at the size it opens with.
   if (const auto origin = placementOrigin(restored, frame, screen))
-    platform.setWindowFrame({origin->x, origin->y, frame.width, frame.height});
+    frame = {origin->x, origin->y, frame.width, frame.height};
+  if (!(frame == platform.windowFrame()))
+    platform.setWindowFrame(frame);
 
   // The backdrop starts with the command-line size, measured on the screen the window was placed
-  // on, whatever frame the window took.
+  // on.
   const Rect placedArea = visibleArea();
   width = capCommandLineSize(requestedWidth, placedArea.width, kMinimumWidth);
   height = capCommandLineSize(requestedHeight, placedArea.height, kMinimumHeight);
@@ -155,6 +171,9 @@ void Controller::loadPage(const Url &url) {
 // ---- heartbeat, offline page, trust -------------------------------------------------------------
 
 void Controller::startHeartbeat() {
+  // A program the system lets nap gets its timers late and bunched together: the checks would come
+  // far apart, and three missed in a row end the window. Held until the program ends.
+  platform.holdUserActivity(kHeartbeatActivityReason);
   std::weak_ptr<Controller> weak = weak_from_this();
   heartbeat = platform.scheduleTimer(kHeartbeatInterval, true, [weak] {
     if (auto controller = weak.lock())
@@ -226,6 +245,17 @@ void Controller::onBecameKey() {
 void Controller::onTitleBarLaidOut() {
   if (windowOpen)
     shiftTrafficLights(compactBar);
+}
+
+void Controller::onScreensChanged() {
+  if (!windowOpen)
+    return;
+  // A window left off every screen (its monitor unplugged, the resolution lowered) comes back to the
+  // nearest one; a window still on a screen stays where the user put it.
+  if (const auto moved = frameOnRemainingScreens(platform.windowFrame(), platform.screens().allVisible))
+    platform.setWindowFrame(*moved);
+  layoutBackdrop();
+  shiftTrafficLights(compactBar);
 }
 
 void Controller::shiftTrafficLights(bool compact) {

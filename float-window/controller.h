@@ -42,6 +42,8 @@ public:
   // The system laid the title bar out again, its buttons back at its own places (AppKit does so after
   // a change of appearance, backing scale or screen, and after de-miniaturising).
   void onTitleBarLaidOut();
+  // The screens changed: one added or removed, a resolution, an arrangement, a panel's size.
+  void onScreensChanged();
   // A frame of the page posted a message; only the page the window was given is heard.
   void onPageMessage(const ScriptMessage &message);
   // The window is closing (its close button, or the system closing it).

@@ -14,6 +14,8 @@ namespace korvi {
 class Platform;
 
 inline constexpr double kHeartbeatInterval = 5.0;
+// Why the program holds a user activity while the heartbeat runs: what the system shows for it.
+inline constexpr const char *kHeartbeatActivityReason = "Checking the time tracker's service every 5 seconds";
 inline constexpr double kHealthTimeout = 2.0;
 inline constexpr std::int64_t kFailuresToGiveUp = 3;
 

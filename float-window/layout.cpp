@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvi {
 
@@ -22,6 +23,12 @@ double capCommandLineSize(double size, double visibleExtent, double minimum) {
   return std::isnan(capped) || capped < minimum ? minimum : capped;
 }
 
+Rect restoredFrame(const Rect &saved, double width, double height, const Rect &visible) {
+  const double highestTop = std::max(visible.maxY() - kWindowMargin, saved.maxY());
+  const double y = saved.y + height > highestTop ? highestTop - height : saved.y;
+  return {saved.x, y, width, height};
+}
+
 std::optional<Point> placementOrigin(bool savedFrameApplied, const Rect &frame,
                                      const std::optional<Rect> &visible) {
   if (!visible)
@@ -32,6 +39,52 @@ std::optional<Point> placementOrigin(bool savedFrameApplied, const Rect &frame,
       return std::nullopt;
   }
   return Point{visible->minX() + kPlacementInset, visible->minY() + kPlacementInset};
+}
+
+namespace {
+
+// How far apart two rectangles are: 0 when they touch or overlap.
+double distanceBetween(const Rect &a, const Rect &b) {
+  const double dx = std::max({0.0, a.minX() - b.maxX(), b.minX() - a.maxX()});
+  const double dy = std::max({0.0, a.minY() - b.maxY(), b.minY() - a.maxY()});
+  return std::hypot(dx, dy);
+}
+
+// An extent that fits between the margins as it is, else the room there, never below the minimum.
+double fittedExtent(double extent, double room, double minimum) {
+  if (std::isfinite(extent) && extent <= room)
+    return extent;
+  return std::isnan(room) || room < minimum ? minimum : room;
+}
+
+// A coordinate held between the margins, the low one winning when the window is larger.
+double heldWithin(double start, double low, double extent, double high) {
+  const double held = std::min(start, high - extent);
+  return std::isnan(held) || held < low ? low : held;
+}
+
+} // namespace
+
+std::optional<Rect> frameOnRemainingScreens(const Rect &frame, const std::vector<Rect> &visibleAreas) {
+  if (visibleAreas.empty())
+    return std::nullopt;
+  const Rect *nearest = &visibleAreas.front();
+  double nearestDistance = std::numeric_limits<double>::infinity();
+  for (const Rect &area : visibleAreas) {
+    if (frame.isFinite() && rectsIntersect(insetRect(area, -kOnScreenTolerance, -kOnScreenTolerance), frame))
+      return std::nullopt;
+    const double distance = distanceBetween(frame, area);
+    if (distance < nearestDistance) {
+      nearest = &area;
+      nearestDistance = distance;
+    }
+  }
+  const Rect &area = *nearest;
+  const double margin = kWindowMargin;
+  const double width = fittedExtent(frame.width, area.width - 2 * margin, kMinimumWidth);
+  const double height = fittedExtent(frame.height, area.height - 2 * margin, kMinimumHeight);
+  return Rect{heldWithin(frame.x, area.minX() + margin, width, area.maxX() - margin),
+              heldWithin(frame.y, area.minY() + margin, height, area.maxY() - margin), width, height};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvi {
 
@@ -24,9 +25,20 @@ Rect visibleAreaOr(const std::optional<Rect> &windowScreen, const std::optional<
 // the screen the window is placed on; then that extent less 16 points, never below the minimum.
 double capCommandLineSize(double size, double visibleExtent, double minimum);
 
+// A restored frame at the size the window opens with: its lower-left corner (AppKit's frame origin,
+// what the user placed) stays, unless a taller window would then reach above the visible area where
+// the saved one did not: then its top is held 8 points below the area's top.
+Rect restoredFrame(const Rect &saved, double width, double height, const Rect &visible);
+
 // Where a window goes after the saved frame was (or was not) restored. nullopt: leave it where it is.
 std::optional<Point> placementOrigin(bool savedFrameApplied, const Rect &frame,
                                      const std::optional<Rect> &screenVisibleFrame);
+
+// After the screens changed: none when the frame still meets a screen's visible area (as at the start,
+// within 8 points) or there is no screen. Otherwise the frame moved into the visible area of the
+// nearest screen (the first of equally near ones), with the 8-point margin on every side: its size
+// kept where it fits, else that area's less the margins, never below the minimum.
+std::optional<Rect> frameOnRemainingScreens(const Rect &frame, const std::vector<Rect> &visibleAreas);
 
 // The window frame after a page resize, or nullopt when the request is ignored (width or height not
 // above 0). The rule's margins hold on every side, the top included: a window that would end above

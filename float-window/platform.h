@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvi {
 
@@ -39,6 +40,12 @@ struct WindowSpec {
   std::string frameAutosaveName;  // where the frame is kept between runs
   std::string messageHandlerName; // the name the page posts its messages to
   double cornerRadius = 0;        // of the content and the backdrop
+  // A click on the page while another program is active reaches the page at once (its start/stop
+  // button works with that click), besides bringing the window forward.
+  bool firstClickReachesPage = false;
+  // Above every program's windows, also where the system shows windows grouped by program (macOS's
+  // Stage Manager strips): part of no program's group.
+  bool overEveryApplication = false;
 };
 
 // The screens as the rules need them; each is none when there is no such screen.
@@ -46,6 +53,7 @@ struct ScreenAreas {
   std::optional<Rect> mainVisible;   // the main screen less menu bar, Dock and panels
   std::optional<Rect> windowVisible; // the same for the screen the window is on
   std::optional<Rect> primaryFrame;  // the whole primary screen: display coordinates start at its top left
+  std::vector<Rect> allVisible;      // every screen's visible area, the main screen's first
 };
 
 class Platform {
@@ -70,6 +78,13 @@ public:
   virtual void cancelTimer(TimerRef timer) = 0;
   // `task` runs on the main loop once what runs now has returned.
   virtual void runSoon(std::function<void()> task) = 0;
+
+  // Until releaseUserActivity, the system keeps the program's timers on time even where it would let
+  // it nap (macOS's App Nap), as for work the user started; idle sleep of the system stays allowed.
+  // A second hold while one is held does nothing.
+  virtual void holdUserActivity(const std::string &reason) = 0;
+  // Ends the hold; without one it does nothing.
+  virtual void releaseUserActivity() = 0;
 
   // ---- activation requests between instances of the same user
 

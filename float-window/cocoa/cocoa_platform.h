@@ -4,6 +4,7 @@
 // center for activation requests, libdispatch to watch the POSIX layer's signal pipe. Geometry
 // needs no conversion: the controller already speaks AppKit points.
 #import "cocoa.h"
+#import "web_view.h"
 
 #include "controller.h"
 #include "platform.h"
@@ -40,6 +41,8 @@ public:
   TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
   void cancelTimer(TimerRef timer) override;
   void runSoon(std::function<void()> task) override;
+  void holdUserActivity(const std::string &reason) override;
+  void releaseUserActivity() override;
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken>
   listenForActivationRequests(std::function<void(const Value &)> handler) override;
@@ -69,7 +72,8 @@ private:
   std::weak_ptr<Controller> owner;
   NSWindow *window;
   NSVisualEffectView *backdrop;
-  WKWebView *web;
+  KorviWebView *web;
+  id<NSObject> activity; // the user activity held, if any
   NSString *handlerName;
   KorviTitleBarObserver *titleBarObserver;
   double cornerRadius = 0;

@@ -155,11 +155,17 @@ void CocoaPlatform::bringToFront() {
   if (!window)
     return;
   NSApplication *app = [NSApplication sharedApplication];
-  // From macOS 14 activateIgnoringOtherApps: no longer brings a program forward; activate does.
-  if ([app respondsToSelector:@selector(activate)])
+  // From macOS 14 activateIgnoringOtherApps: no longer brings a program forward; activate does. Only
+  // the macOS 14 SDK declares it: a build with the 13 SDK has the older call alone, and a build with
+  // 14 or later calls activate only where the system has it.
+#if defined(__MAC_OS_X_VERSION_MAX_ALLOWED) && __MAC_OS_X_VERSION_MAX_ALLOWED >= 140000
+  if (@available(macOS 14.0, *))
     [app activate];
   else
     [app activateIgnoringOtherApps:YES];
+#else
+  [app activateIgnoringOtherApps:YES];
+#endif
   [window makeKeyAndOrderFront:nil];
 }
 
@@ -259,6 +265,25 @@ void CocoaPlatform::requestReported(NSUInteger taskIdentifier, const HttpResult 
   completion(result);
 }
 
+// ---- the user activity that keeps the heartbeat on time -----------------------------------------
+
+void CocoaPlatform::holdUserActivity(const std::string &reason) {
+  if (activity)
+    return;
+  // As for work the user started: no App Nap, so the timers keep their rhythm; the Mac may still
+  // sleep when idle.
+  activity =
+      [[NSProcessInfo processInfo] beginActivityWithOptions:NSActivityUserInitiatedAllowingIdleSystemSleep
+                                                     reason:nsString(reason)];
+}
+
+void CocoaPlatform::releaseUserActivity() {
+  if (!activity)
+    return;
+  [[NSProcessInfo processInfo] endActivity:activity];
+  activity = nil;
+}
+
 // ---- screens ------------------------------------------------------------------------------------
 
 ScreenAreas CocoaPlatform::screens() {
@@ -269,6 +294,11 @@ ScreenAreas CocoaPlatform::screens() {
     areas.windowVisible = rectOf(own.visibleFrame);
   if (NSScreen *primary = [NSScreen screens].firstObject)
     areas.primaryFrame = rectOf(primary.frame);
+  if (areas.mainVisible)
+    areas.allVisible.push_back(*areas.mainVisible);
+  for (NSScreen *screen in [NSScreen screens])
+    if (screen != [NSScreen mainScreen])
+      areas.allVisible.push_back(rectOf(screen.visibleFrame));
   return areas;
 }
 
@@ -285,8 +315,16 @@ bool CocoaPlatform::openWindow(const WindowSpec &spec) {
   window.titlebarAppearsTransparent = YES;
   window.movableByWindowBackground = NO;
   window.level = cocoa::kWindowLevel;
-  window.collectionBehavior = cocoa::kCollectionBehavior; // every Space, beside full-screen windows too
-  window.releasedWhenClosed = NO;                         // we keep using it; closing ends the program anyway
+  NSWindowCollectionBehavior behaviour =
+      cocoa::kCollectionBehavior; // every Space, beside full-screen windows
+  // Out of Stage Manager's strips, over every program's windows (macOS 13 and later).
+  if (spec.overEveryApplication)
+    if (@available(macOS 13.0, *)) {
+      static_assert(cocoa::kJoinAllApplications == NSWindowCollectionBehaviorCanJoinAllApplications);
+      behaviour |= cocoa::kJoinAllApplications;
+    }
+  window.collectionBehavior = behaviour;
+  window.releasedWhenClosed = NO; // we keep using it; closing ends the program anyway
   window.opaque = NO;
   window.backgroundColor = [NSColor clearColor];
   window.hasShadow = YES;
@@ -336,7 +374,7 @@ void CocoaPlatform::makeWebView(const std::string &messageHandlerName) {
       addScriptMessageHandler:[[KorviScriptMessageTrampoline alloc] initWithHandler:delegateObject]
                          name:handlerName];
   NSView *content = window.contentView;
-  web = [[WKWebView alloc] initWithFrame:content.bounds configuration:configuration];
+  web = [[KorviWebView alloc] initWithFrame:content.bounds configuration:configuration];
   web.autoresizingMask = cocoa::kWebViewResizing;
   web.navigationDelegate = delegateObject;
   // No public switch for this; the key is how everyone makes a WKWebView transparent on macOS.

@@ -27,6 +27,10 @@
   _controller->onBecameKey();
 }
 
+- (void)applicationDidChangeScreenParameters:(NSNotification *)notification {
+  _controller->onScreensChanged();
+}
+
 - (void)userContentController:(WKUserContentController *)userContentController
       didReceiveScriptMessage:(WKScriptMessage *)message {
   // The frame it came from: the controller hears only the main frame of the page it was given.

@@ -18,6 +18,13 @@ inline constexpr NSWindowCollectionBehavior kCollectionBehavior =
     static_cast<NSWindowCollectionBehavior>(NSWindowCollectionBehaviorFullScreenAuxiliary);
 static_assert(kCollectionBehavior == 0x101, "collection behaviour");
 
+// Part of no program's group in Stage Manager, over every program's windows: macOS 13 and later, so
+// it is added where the system has it (NSWindowCollectionBehaviorCanJoinAllApplications, which the
+// window proves equal to this where it uses it).
+inline constexpr NSWindowCollectionBehavior kJoinAllApplications = static_cast<NSWindowCollectionBehavior>(1)
+                                                                   << 18;
+static_assert(kJoinAllApplications == 0x40000, "can join all applications");
+
 inline constexpr NSInteger kWindowLevel = NSFloatingWindowLevel;
 #if defined(__APPLE__)
 static_assert(kWindowLevel == 3, "floating window level");

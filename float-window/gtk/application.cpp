@@ -25,6 +25,8 @@ GtkPlatform::GtkPlatform(PosixSystem &system) {
 GtkPlatform::~GtkPlatform() {
   if (signalWatch)
     g_source_remove(signalWatch);
+  if (screensWatch)
+    g_signal_handler_disconnect(gdk_screen_get_default(), screensWatch);
   std::vector<RequestRef> open;
   for (const auto &entry : requests)
     open.push_back(entry.first);

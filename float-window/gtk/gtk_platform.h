@@ -92,6 +92,9 @@ public:
   TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
   void cancelTimer(TimerRef timer) override;
   void runSoon(std::function<void()> task) override;
+  // Linux lets no program nap: GLib's timers run on time.
+  void holdUserActivity(const std::string &) override {}
+  void releaseUserActivity() override {}
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken>
   listenForActivationRequests(std::function<void(const Value &)> handler) override;
@@ -115,6 +118,9 @@ public:
   std::shared_ptr<Controller> controller() { return owner.lock(); }
   void windowConfigured(const RootRect &observed);
   void windowAllocated(int width, int height);
+  // The monitors changed (GDK's monitors-changed): the window's frame read again where it stands,
+  // then the controller hears of it.
+  void screensChanged();
   void saveFrame();
   void applyShape();
   GtkWindowState *windowState() { return window.get(); }
@@ -125,6 +131,7 @@ public:
 
 private:
   std::optional<Rect> visibleFrameOf(GdkMonitor *monitor); // its work area, in AppKit coordinates
+  void watchScreens();
   void createWindow(const WindowSpec &spec);
   bool restoreFrame(const std::string &name);
   void createWebView(const std::string &messageHandlerName);
@@ -138,6 +145,7 @@ private:
   bool terminating = false;
   guint signalWatch = 0;
   GDBusConnection *bus = nullptr;
+  gulong screensWatch = 0; // on the default GdkScreen
   SoupSession *soup = nullptr;
   struct PendingRequest;
   std::map<RequestRef, PendingRequest *> requests;

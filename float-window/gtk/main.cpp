@@ -3,6 +3,7 @@
 #include "controller.h"
 #include "gtk_platform.h"
 #include "posix/posix_system.h"
+#include "proxy_setup.h"
 
 #include <cstdio>
 
@@ -12,6 +13,9 @@ int main(int argc, char **argv) {
   // 12 MiB less). Read by the web process, which inherits our environment; set before any thread
   // starts. A value the user set stays.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // The page and the health check reach a service on this machine directly, never through the
+  // user's proxy, which keeps every other address.
+  korvi::gtk::useLoopbackDirectProxy();
   // X11 whenever an X display is reachable, Wayland only without one: most Linux desktops run
   // Wayland now, where no program may keep its window above others, on every workspace, place it
   // or learn its place; their X display (Xwayland) allows all four. A user's GDK_BACKEND still wins.

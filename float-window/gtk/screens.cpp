@@ -70,7 +70,44 @@ ScreenAreas GtkPlatform::screens() {
     gdk_monitor_get_geometry(primary, &geometry);
     areas.primaryFrame = toAppKit(rootOf(geometry));
   }
+  if (areas.mainVisible)
+    areas.allVisible.push_back(*areas.mainVisible);
+  const int count = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int index = 0; index < count; ++index) {
+    GdkMonitor *monitor = gdk_display_get_monitor(display, index);
+    if (monitor != primary)
+      if (const auto visible = visibleFrameOf(monitor))
+        areas.allVisible.push_back(*visible);
+  }
   return areas;
+}
+
+void GtkPlatform::watchScreens() {
+  GdkScreen *screen = gdk_screen_get_default();
+  if (!screen || screensWatch)
+    return;
+  screensWatch = g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen *, gpointer data) {
+                                    static_cast<GtkPlatform *>(data)->screensChanged();
+                                  }),
+                                  this);
+}
+
+void GtkPlatform::screensChanged() {
+  GtkWindowState *windowState = window.get();
+  if (!windowState)
+    return;
+  // The window stands where it stood on the root window, but AppKit coordinates start at the primary
+  // monitor, which may have changed: its frame is read again from where it stands (or is about to).
+  if (windowState->placeKnown) {
+    const std::optional<RootRect> standing =
+        windowState->requested.empty() ? windowState->lastConfigured : windowState->requested.back();
+    if (standing && !(toAppKit(*standing) == windowState->frame)) {
+      windowState->frame = toAppKit(*standing);
+      scheduleFrameSave();
+    }
+  }
+  if (auto c = controller())
+    c->onScreensChanged();
 }
 
 void GtkPlatform::warpCursor(const Point &display) {

@@ -173,7 +173,11 @@ gboolean onButtonRelease(GtkWidget *widget, GdkEventButton *event, gpointer data
 // ---- window -------------------------------------------------------------------------------------
 
 bool GtkPlatform::openWindow(const WindowSpec &spec) {
+  // X11 hands a click on a window of an inactive program to the widget under it, so the first click
+  // reaches the page already (spec.firstClickReachesPage); a window kept above on every workspace
+  // belongs to no program's group (spec.overEveryApplication).
   createWindow(spec);
+  watchScreens();
   const bool restored = restoreFrame(spec.frameAutosaveName);
   // From here on the frame is kept under its name; the place the controller gives it next is the
   // one the next run restores.

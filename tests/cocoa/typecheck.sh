@@ -90,17 +90,31 @@ if "$clang" "${flags[@]}" "$probe" 2>/dev/null; then
   fail "a call to an undeclared method passed; the flags no longer catch missing declarations"
 fi
 
+# Both SDKs the backend compiles with: 13, which does not declare -[NSApplication activate], and 14
+# and later, which do. The declaration must be there with 14 and missing with 13, or the check below
+# proves nothing about the call behind the SDK check.
+sdks=(130000 140000)
+activate_probe=$(mktemp --suffix=.mm -p "$shim")
+printf '#import "cocoa.h"\nvoid probe(NSApplication *app) { [app activate]; }\n' >"$activate_probe"
+"$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK=140000 "$activate_probe" ||
+  fail "-[NSApplication activate] is not declared for the 14 SDK"
+if "$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK=130000 "$activate_probe" 2>/dev/null; then
+  fail "-[NSApplication activate] is declared for the 13 SDK, which lacks it"
+fi
+
 mapfile -t files < <(find "$backend" -name '*.mm' | sort)
 ((${#files[@]} > 0)) || fail "no .mm files under $backend"
 failed=0
-for file in "${files[@]}"; do
-  echo "type-checking ${file#"$root"/}"
-  if ! "$clang" "${flags[@]}" "$file"; then
-    echo "FAILED: ${file#"$root"/}" >&2
-    failed=$((failed + 1))
-  fi
+for sdk in "${sdks[@]}"; do
+  for file in "${files[@]}"; do
+    echo "type-checking ${file#"$root"/} with the macOS ${sdk:0:2} SDK's declarations"
+    if ! "$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK="$sdk" "$file"; then
+      echo "FAILED: ${file#"$root"/} (SDK $sdk)" >&2
+      failed=$((failed + 1))
+    fi
+  done
 done
-((failed == 0)) || fail "$failed of ${#files[@]} files have errors"
+((failed == 0)) || fail "$failed of $((${#files[@]} * ${#sdks[@]})) checks have errors"
 
 # AppKit, WebKit and Foundation call our objects by selector, so a method whose selector nobody
 # declares (a misspelt delegate method) would never be called, and nothing else would notice: every
@@ -149,6 +163,7 @@ echo "every method our classes implement is declared"
 expected="applicationDidFinishLaunching:
 windowDidResize:
 windowDidBecomeKey:
+applicationDidChangeScreenParameters:
 userContentController:didReceiveScriptMessage:
 windowWillClose:
 applicationShouldTerminateAfterLastWindowClosed:
@@ -169,4 +184,4 @@ if [[ $actual != "$expected" ]]; then
   fail "AppDelegate's methods differ from the controller's method table (< expected, > found)"
 fi
 echo "AppDelegate answers exactly the $(wc -l <<<"$expected") selectors of the method table"
-echo "${#files[@]} files type-checked"
+echo "${#files[@]} files type-checked with the macOS 13 and 14 SDKs' declarations"

@@ -83,11 +83,13 @@ export async function startService(t, { tls } = {}) {
 }
 
 // One run of the program with private settings, data and cache folders under `profile`. `user`
-// (see unprivilegedUser) runs it as that user.
-export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), user } = {}) {
+// (see unprivilegedUser) runs it as that user; `env` adds to (or, undefined, removes from) its
+// environment.
+export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), user, env: extra } = {}) {
   const env = {
     ...process.env,
     ...desktop.env,
+    ...extra,
     XDG_CONFIG_HOME: path.join(profile, 'config'),
     XDG_DATA_HOME: path.join(profile, 'data'),
     XDG_CACHE_HOME: path.join(profile, 'cache'),
@@ -194,6 +196,76 @@ export function readPid(file) {
   } catch {
     return null;
   }
+}
+
+// ---- monitors that change while the window runs --------------------------------------------------
+
+const DUMMY_DRIVER = '/usr/lib/xorg/modules/drivers/dummy_drv.so';
+// What a hand-run lacks for startMonitors, or false.
+export const monitorsMissing = !fs.existsSync('/usr/lib/xorg/Xorg') || !fs.existsSync(DUMMY_DRIVER)
+  ? 'Xorg with the dummy video driver (Debian: xserver-xorg-core, xserver-xorg-video-dummy)'
+  : false;
+
+// A private X server whose monitors change at run time, as a laptop's do: Xorg with the dummy video
+// driver, whose outputs (DUMMY0 …) xrandr switches on, off and between modes (Xvfb's screen is one
+// fixed monitor). Its own configuration, log and an empty configuration folder in the test's scratch
+// folder; no input devices, no TCP, no virtual terminal switching. `outputs`: [name, mode, where]
+// in order, the first the primary monitor, e.g. ['DUMMY1', '1920x1080', '--right-of', 'DUMMY0'].
+// With a session bus, like startDesktop; `xrandr(...args)` runs xrandr on it.
+export async function startMonitors(t, outputs) {
+  const dir = tempDir(t, 'xorg');
+  fs.mkdirSync(path.join(dir, 'xorg.conf.d'));
+  fs.writeFileSync(path.join(dir, 'xorg.conf'), `Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 131072
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5-1000
+  VertRefresh 5-200
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2160
+  EndSubSection
+EndSection
+`);
+  let display;
+  for (let n = 400 + (process.pid % 200); !display; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const server = spawnChild(t, 'Xorg', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-novtswitch', '-sharevts',
+      '-config', path.join(dir, 'xorg.conf'), '-configdir', path.join(dir, 'xorg.conf.d'),
+      '-logfile', path.join(dir, 'xorg.log')], { stderr: 'ignore' });
+    // Ended with SIGTERM first, so that it removes its lock and socket.
+    scopeOf(t).defer(() => stopChild(server));
+    const ready = await waitFor(`Xorg on :${n}`, () => {
+      if (!running(server)) return 'ended';
+      return spawnSync('xdpyinfo', ['-display', `:${n}`], { stdio: 'ignore', timeout: 10_000 }).status === 0 && 'ready';
+    }, { timeout: 30_000 });
+    if (ready === 'ready') {
+      display = `:${n}`;
+      scopeOf(t).keepAlive(server, `Xorg on ${display}`);
+    } // else another server took the number: try the next
+  }
+  const desktop = { display };
+  const xrandr = (...args) => x11(desktop, 'xrandr', args);
+  for (const [index, [name, mode, ...where]] of outputs.entries()) {
+    if (index > 0) xrandr('--addmode', name, mode);
+    xrandr('--output', name, '--mode', mode, ...where, ...(index === 0 ? ['--primary'] : []));
+  }
+  const bus = await startSessionBus(t, { env: { DISPLAY: display, XDG_RUNTIME_DIR: tempDir(t, 'runtime') } });
+  return { display, xrandr, busAddress: bus.address, env: { DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address } };
 }
 
 // ---- Wayland sessions -------------------------------------------------------------------------

@@ -105,7 +105,35 @@ test('second run opens at the place the first one left; a frame off every screen
   // A saved frame wholly off screen (its monitor is gone) is replaced by the lower-left place.
   fs.writeFileSync(path.join(profile, 'config/KorviTimeFloat/frames.ini'), '[KorviTimeTrackerFloat]\nframe=5000;3000;400;60;\n');
   const third = startFloat(t, desktop, ['--url', service.floatUrl], { profile });
-  await waitGeometry(desktop, await waitWindow(desktop, third), x11Rect(24, 24, 400, 60));
+  await waitGeometry(desktop, await waitWindow(desktop, third), x11Rect(24, 24, 360, 56));
+});
+
+test('a run that ends while the page has the window at the screen\'s size: the next opens at the bar\'s size in its place', LIMIT, async (t) => {
+  const desktop = await startDesktop(t, SCREEN);
+  const service = await startService(t);
+  const profile = tempDir(t, 'grown');
+  const grow = `${service.floatUrl}?tt=${encodeURIComponent(JSON.stringify({ type: 'resize', width: 5000, height: 5000 }))}&step=0`;
+  const first = startFloat(t, desktop, ['--url', grow], { profile });
+  await waitGeometry(desktop, await waitWindow(desktop, first), x11Rect(8, 8, 1424, 884));
+  first.child.kill('SIGTERM');
+  assert.deepEqual(await first.done.then(({ code, signal }) => ({ code, signal })), { code: 0, signal: null }, 'an orderly end');
+  assert.match(fs.readFileSync(path.join(profile, 'config/KorviTimeFloat/frames.ini'), 'utf8'), /frame=8;8;1424;884;/);
+
+  // The page starts in its normal layout and posts no size: the command line's is the one.
+  const second = startFloat(t, desktop, ['--url', service.floatUrl], { profile });
+  const id = await waitWindow(desktop, second);
+  await waitGeometry(desktop, id, x11Rect(8, 8, 360, 56));
+  await service.report('load', service.floatUrl);
+  // The buttons stand on the bar: close (red) 14 points in, 18 below the window's top.
+  await waitScreen(desktop, 'float-reopened-at-bar-size', 'the close button on the bar', (shot, seen) => {
+    const close = pixel(shot, 8 + 14, SCREEN.height - 8 - 56 + 18);
+    seen(close);
+    return isRed(close);
+  });
+  await holdsFor('the bar\'s size to stay', () => {
+    const g = geometry(desktop, id);
+    return g.width === 360 && g.height === 56;
+  }, 1000);
 });
 
 test('size and title from the command line; a size beyond the screen is held to it, one within it kept', LIMIT, async (t) => {

@@ -7,6 +7,13 @@
 
 #include <stdint.h>
 
+// The SDK these declarations stand for, as Apple's Availability.h says it: the type check runs with
+// 13 (without what only the 14 SDK declares) and with 14 (the default).
+#ifndef KORVI_COMPAT_MACOS_SDK
+#define KORVI_COMPAT_MACOS_SDK 140000
+#endif
+#define __MAC_OS_X_VERSION_MAX_ALLOWED KORVI_COMPAT_MACOS_SDK
+
 #ifdef __cplusplus
 #define KORVI_COMPAT_C extern "C"
 #else
@@ -101,8 +108,13 @@ static const NSVisualEffectMaterial NSVisualEffectMaterialUnderWindowBackground 
 
 @interface NSApplication (KorviAppleCompat)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
-- (void)activate; // macOS 14
+#if KORVI_COMPAT_MACOS_SDK >= 140000
+- (void)activate; // macOS 14 SDK
+#endif
 @end
+
+static const NSWindowCollectionBehavior NSWindowCollectionBehaviorCanJoinAllApplications = 1
+                                                                                           << 18; // macOS 13
 
 KORVI_COMPAT_C NSString *const NSWindowDidChangeBackingPropertiesNotification;
 

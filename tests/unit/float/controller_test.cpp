@@ -101,6 +101,7 @@ TEST_F(ControllerTest, LaunchSequenceInOrder) {
                                              "loadPage",
                                              "bringToFront",
                                              "runSoon",
+                                             "holdUserActivity",
                                              "scheduleRepeatingTimer"};
   EXPECT_EQ(p.log, expected);
   EXPECT_EQ(p.files[kPidPath], "4242");
@@ -207,14 +208,15 @@ TEST_F(ControllerTest, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowT
        {"--width", "inf", "--height", "1e9"},
        {24, 24, 300, 48},
        {0, 0, 300, 48}},
-      // A restored frame on another screen: the size is measured on that screen.
+      // A restored frame on another screen: the size is measured on that screen, the place kept but
+      // for its top, held within that screen.
       {"the placed screen",
        wide,
        Rect{2000, 100, 400, 60},
        Rect{1440, 0, 800, 600},
-       {"--width", "1000", "--height", "700"},
-       {2000, 100, 400, 60},
-       {0, 0, 784, 584}},
+       {"--width", "1000", "--height", "500"},
+       {2000, 92, 784, 500},
+       {0, 0, 784, 500}},
   };
   for (const auto &c : cases) {
     FakePlatform fresh;
@@ -231,31 +233,61 @@ TEST_F(ControllerTest, OnlyACommandLineSizeBeyondTheScreenIsCappedAndNeverBelowT
 }
 
 TEST_F(ControllerTest, SavedFrameKeptWhenOnScreenElsePlacedAtLowerLeft) {
-  // The saved size is restored too, though the window cannot be resized by its edges.
-  p.savedFrame = Rect{700, 500, 400, 60};
+  p.savedFrame = Rect{700, 500, 360, 56};
   launch({"--url", kPage});
-  EXPECT_EQ(p.window->frame, (Rect{700, 500, 400, 60}));
+  EXPECT_EQ(p.window->frame, (Rect{700, 500, 360, 56}));
   EXPECT_FALSE(logged("setWindowFrame"));
-  // The backdrop starts with the command-line size whatever the restored frame.
   EXPECT_EQ(p.backdrop->frame, (Rect{0, 0, 360, 56}));
 
   FakePlatform other;
-  other.savedFrame = Rect{3000, 2000, 400, 60}; // its monitor is gone
+  other.savedFrame = Rect{3000, 2000, 360, 56}; // its monitor is gone
   other.windowVisible = std::nullopt;
   other.mainVisible = Rect{0, 40, 1440, 830};
   auto d2 = std::make_shared<Controller>(other, other);
   other.argv = {"KorviTimeFloat", "--url", kPage};
   d2->onLaunched(other.argv);
-  EXPECT_EQ(other.window->frame, (Rect{24, 64, 400, 60}));
+  EXPECT_EQ(other.window->frame, (Rect{24, 64, 360, 56}));
   // And that is the frame kept for the next run, which opens there and leaves it alone.
-  EXPECT_EQ(other.savedFrame, (Rect{24, 64, 400, 60}));
+  EXPECT_EQ(other.savedFrame, (Rect{24, 64, 360, 56}));
   FakePlatform next;
   next.savedFrame = other.savedFrame;
   next.mainVisible = other.mainVisible;
   auto d3 = std::make_shared<Controller>(next, next);
   d3->onLaunched(other.argv);
-  EXPECT_EQ(next.window->frame, (Rect{24, 64, 400, 60}));
+  EXPECT_EQ(next.window->frame, (Rect{24, 64, 360, 56}));
   EXPECT_EQ(next.window->frameSets, 0);
+}
+
+TEST_F(ControllerTest, AFrameSavedAtATemporarySizeOpensAtTheCommandLineSizeInItsPlace) {
+  struct Case {
+    const char *what;
+    Rect saved;
+    std::vector<std::string> size;
+    Rect opened;
+  };
+  const Case cases[] = {
+      // The page grew the window to the screen's size, then the program ended.
+      {"screen-sized", {8, 8, 1424, 884}, {}, {8, 8, 360, 56}},
+      {"a panel open", {700, 300, 360, 420}, {"--width", "400", "--height", "60"}, {700, 300, 400, 60}},
+      {"the mini bar", {700, 500, 300, 48}, {}, {700, 500, 360, 56}},
+      // On screen only while it was large: at the opening size it would be off every screen.
+      {"reaching in from the left", {-1000, 100, 1100, 200}, {}, {24, 24, 360, 56}},
+  };
+  for (const auto &c : cases) {
+    FakePlatform run;
+    run.savedFrame = c.saved;
+    auto controller = std::make_shared<Controller>(run, run);
+    run.controller = controller;
+    run.argv = {"KorviTimeFloat", "--url", kPage};
+    run.argv.insert(run.argv.end(), c.size.begin(), c.size.end());
+    controller->onLaunched(run.argv);
+    run.runMainQueue();
+    EXPECT_EQ(run.window->frame, c.opened) << c.what;
+    EXPECT_EQ(run.backdrop->frame, (Rect{0, 0, c.opened.width, c.opened.height})) << c.what;
+    EXPECT_EQ(run.savedFrame, c.opened) << c.what << ": what the next run restores";
+    // The buttons are measured and placed on the window at that size.
+    EXPECT_EQ(run.button(TitleBarButton::Close).centre, 18) << c.what;
+  }
 }
 
 TEST_F(ControllerTest, NoScreenLeavesTheWindowWhereItWas) {
@@ -699,6 +731,69 @@ TEST_F(ControllerTest, ButtonsGoBackToTheirPlacesWhenTheSystemLaysTheTitleBarOut
       EXPECT_EQ(p.button(kind).centre, c.centre) << (c.mode ? c.mode : "normal");
   }
   EXPECT_EQ(P::trafficBaseGap(*d).at(TitleBarButton::Close), 14); // measured once, not again
+}
+
+TEST_F(ControllerTest, WhenTheScreensChangeAWindowLeftOffEveryScreenComesBack) {
+  const Rect monitor{1440, 0, 1920, 1080};
+  p.otherScreens = {monitor};
+  p.savedFrame = Rect{2500, 600, 360, 56}; // where the user left it, on the second monitor
+  p.windowVisible = monitor;
+  launchRunning();
+  ASSERT_EQ(p.window->frame, (Rect{2500, 600, 360, 56}));
+  send(obj({{"type", str("backdrop")}, {"height", num(20)}}));
+  resize(360, 96, nullptr, "bottom");
+  ASSERT_EQ(p.window->frame, (Rect{2500, 600, 360, 96}));
+
+  // Another arrangement that keeps the window on a screen: it stays.
+  p.screensChanged();
+  EXPECT_EQ(p.window->frame, (Rect{2500, 600, 360, 96}));
+
+  // The monitor unplugged: to the nearest edge of the laptop's screen, its size kept; the buttons
+  // and the backdrop band laid out again on it; the place saved for the next run.
+  p.otherScreens.clear();
+  p.windowVisible = std::nullopt;
+  p.screensChanged();
+  EXPECT_EQ(p.window->frame, (Rect{1072, 600, 360, 96}));
+  EXPECT_EQ(p.savedFrame, p.window->frame);
+  for (auto kind : kTitleBarButtons)
+    EXPECT_EQ(p.button(kind).centre, 18);
+  EXPECT_EQ(p.backdrop->frame, (Rect{0, 76, 360, 20}));
+
+  // The resolution lowered below the window: it comes down into the smaller area.
+  p.mainVisible = Rect{0, 0, 1024, 600};
+  p.screensChanged();
+  EXPECT_EQ(p.window->frame, (Rect{656, 496, 360, 96}));
+}
+
+TEST_F(ControllerTest, ScreensChangingBeforeTheWindowIsOpenDoNothing) {
+  p.sessionChannel = false;
+  d = std::make_shared<Controller>(p, p);
+  p.controller = d;
+  d->onScreensChanged(); // before the launch: no window to move
+  EXPECT_TRUE(p.log.empty());
+}
+
+TEST_F(ControllerTest, TheFirstClickWhileAnotherProgramIsActiveReachesThePage) {
+  launchRunning();
+  p.appActive = false; // the user works in another program, then clicks the bar's start button
+  EXPECT_TRUE(p.clickOnPage());
+  EXPECT_TRUE(p.window->spec.overEveryApplication) << "out of Stage Manager's strips, over every program";
+}
+
+TEST_F(ControllerTest, TheHeartbeatKeepsItsRhythmWhereTheSystemWouldLetTheProgramNap) {
+  launchRunning();
+  p.systemWouldNap = true;
+  p.appActive = false;
+  for (int tick = 0; tick < 3; ++tick) {
+    p.fireTimer(0);
+    ASSERT_EQ(p.requests.size(), 1u) << "check " << tick << " started on time";
+    p.answer(HttpResult{false, true, 200});
+  }
+  EXPECT_EQ(p.lateFirings, 0);
+  EXPECT_EQ(p.heldActivities, std::vector<std::string>{kHeartbeatActivityReason});
+  // Held until the program ends, whatever the way out.
+  p.signalHandlers.at(SIGTERM)();
+  EXPECT_TRUE(p.heldActivities.empty());
 }
 
 TEST_F(ControllerTest, CaptureWaitsForButtonsWithASuperview) {

@@ -16,6 +16,10 @@ void FakePlatform::fireTimer(size_t index) {
   Timer &timer = timers.at(index);
   if (timer.cancelled)
     return;
+  if (timer.repeats && systemWouldNap && heldActivities.empty()) {
+    ++lateFirings; // put off and bunched with later ones
+    return;
+  }
   if (!timer.repeats)
     timer.cancelled = true;
   auto action = timer.action; // the action may schedule more timers
@@ -49,6 +53,27 @@ void FakePlatform::layTitleBarOutAgain() {
     c->onTitleBarLaidOut();
 }
 
+void FakePlatform::screensChanged() {
+  for (auto &b : window->buttons)
+    b.centre = 14;
+  if (auto c = controller.lock())
+    c->onScreensChanged();
+}
+
+bool FakePlatform::clickOnPage() {
+  const bool reaches = appActive || window->spec.firstClickReachesPage;
+  appActive = true;
+  return reaches;
+}
+
+ScreenAreas FakePlatform::screens() {
+  ScreenAreas areas{mainVisible, windowVisible, primaryFrame, {}};
+  if (mainVisible)
+    areas.allVisible.push_back(*mainVisible);
+  areas.allVisible.insert(areas.allVisible.end(), otherScreens.begin(), otherScreens.end());
+  return areas;
+}
+
 // ---- the application and the main loop ----------------------------------------------------------
 
 void FakePlatform::terminate() {
@@ -79,6 +104,17 @@ void FakePlatform::cancelTimer(TimerRef timer) {
 void FakePlatform::runSoon(std::function<void()> task) {
   log.push_back("runSoon");
   mainQueue.push_back(std::move(task));
+}
+
+void FakePlatform::holdUserActivity(const std::string &reason) {
+  log.push_back("holdUserActivity");
+  if (heldActivities.empty())
+    heldActivities.push_back(reason);
+}
+
+void FakePlatform::releaseUserActivity() {
+  log.push_back("releaseUserActivity");
+  heldActivities.clear();
 }
 
 // ---- activation requests and the health request -------------------------------------------------

@@ -72,6 +72,11 @@ public:
   std::optional<Rect> mainVisible = Rect{0, 0, 1440, 900};
   std::optional<Rect> windowVisible; // the window's screen; nullopt falls back to the main screen
   std::optional<Rect> primaryFrame = Rect{0, 0, 1440, 900};
+  std::vector<Rect> otherScreens; // the visible areas of the screens besides the main one
+  bool appActive = true;          // another program is the active one when false
+  // The system would let the program nap (App Nap: not frontmost, nothing audible, its windows
+  // occluded): then, unless a user activity is held, its repeating timers fire late, not on time.
+  bool systemWouldNap = false;
   // The frame kept under the autosave name: what an earlier run left, and what this one saves.
   std::optional<Rect> savedFrame;
   // Runs right after a file is written, as another process that reads it at that moment would.
@@ -106,6 +111,8 @@ public:
   std::unique_ptr<FakeWebView> web;
   std::unique_ptr<FakeBackdrop> backdrop;
   std::vector<Point> warps;
+  std::vector<std::string> heldActivities; // the reason of each hold, while held
+  int lateFirings = 0;                     // timer firings the nap put off
   int activations = 0;
   bool onScreen = false;
 
@@ -121,6 +128,14 @@ public:
   // title bar is laid out again with every button at its first place, and the backend's observer
   // reports it once that layout pass is over.
   void layTitleBarOutAgain();
+  // As AppKit when a screen is added or removed or its resolution or arrangement changes: the screens
+  // are as the test has set them now; AppKit lays the window's title bar out again (every button at
+  // its first place) and posts the screen-parameters notification, which reaches the controller.
+  void screensChanged();
+  // A click on the page. As AppKit documents: while another program is active, the click brings the
+  // window forward and reaches the view only when the view accepts the first mouse-down. Whether it
+  // reached the page.
+  bool clickOnPage();
   FakeButton &button(TitleBarButton kind) { return window->buttons[static_cast<int>(kind)]; }
 
   // --- Platform
@@ -129,13 +144,15 @@ public:
   TimerRef scheduleTimer(double seconds, bool repeats, std::function<void()> action) override;
   void cancelTimer(TimerRef timer) override;
   void runSoon(std::function<void()> task) override;
+  void holdUserActivity(const std::string &reason) override;
+  void releaseUserActivity() override;
   void postActivationRequest(const std::string &url) override;
   std::optional<ObserverToken>
   listenForActivationRequests(std::function<void(const Value &)> handler) override;
   void stopListening(ObserverToken token) override;
   RequestRef startRequest(const Url &url, std::function<void(HttpResult)> completion) override;
   void cancelRequest(RequestRef request) override;
-  ScreenAreas screens() override { return {mainVisible, windowVisible, primaryFrame}; }
+  ScreenAreas screens() override;
   bool openWindow(const WindowSpec &spec) override;
   Rect windowFrame() override { return window->frame; }
   void setWindowFrame(const Rect &frame) override;

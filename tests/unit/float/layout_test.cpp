@@ -52,6 +52,31 @@ TEST(Placement, Table) {
   }
 }
 
+TEST(RestoredFrame, KeepsTheSavedPlaceAtTheOpeningSize) {
+  const Rect visible{0, 40, 1440, 830}; // top at 870
+  struct Case {
+    const char *what;
+    Rect saved;
+    double width, height;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"a screen-sized frame: its lower-left corner", {8, 48, 1424, 814}, 360, 56, {8, 48, 360, 56}},
+      {"a panel open above the bar", {700, 100, 360, 400}, 360, 56, {700, 100, 360, 56}},
+      {"the same size: as saved", {700, 500, 360, 56}, 360, 56, {700, 500, 360, 56}},
+      {"a mini bar at the top grows down", {100, 832, 300, 30}, 360, 56, {100, 806, 360, 56}},
+      {"a mini bar ending exactly at the margin", {100, 806, 300, 56}, 360, 56, {100, 806, 360, 56}},
+      {"already above the area: not pulled down", {100, 880, 300, 30}, 360, 56, {100, 854, 360, 56}},
+      {"off to the left: the place kept for the on-screen check",
+       {-1000, 100, 1100, 200},
+       360,
+       56,
+       {-1000, 100, 360, 56}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(restoredFrame(c.saved, c.width, c.height, visible), c.expected) << c.what;
+}
+
 TEST(VisibleArea, FallsBackToMainScreenThenDefault) {
   const Rect a{10, 20, 800, 600}, b{0, 0, 1920, 1050};
   EXPECT_EQ(visibleAreaOr(a, b), a);
@@ -92,6 +117,37 @@ TEST(TrafficLightFrame, CentreSitsTargetBelowTop) {
   const Rect n = trafficLightFrame(r, 56, 18);
   EXPECT_EQ(n, (Rect{7, 30, 14, 16}));
   EXPECT_EQ(56 - n.midY(), 18);
+}
+
+TEST(ScreensChanged, AWindowOffEveryScreenMovesToTheNearest) {
+  const Rect laptop{0, 0, 1440, 875};       // the main screen, a menu bar above
+  const Rect right{1440, -200, 1920, 1080}; // a monitor to its right
+  const Rect lowered{0, 0, 1024, 743};      // the laptop at a lower resolution
+  const Rect small{0, 0, 200, 40};          // smaller than the window's minimum
+  struct Case {
+    const char *what;
+    Rect frame;
+    std::vector<Rect> screens;
+    std::optional<Rect> expected;
+  };
+  const Case cases[] = {
+      {"still on its screen", {700, 500, 360, 56}, {laptop, right}, std::nullopt},
+      {"partly on a screen", {1400, 500, 360, 56}, {laptop}, std::nullopt},
+      {"within 8 points of one", {1447, 500, 360, 56}, {laptop}, std::nullopt},
+      {"no screen at all", {3000, 500, 360, 56}, {}, std::nullopt},
+      // The right-hand monitor unplugged: to the laptop's right edge, its height kept.
+      {"its monitor unplugged", {2500, 300, 360, 56}, {laptop}, Rect{1072, 300, 360, 56}},
+      {"below the lowered resolution", {1200, 800, 360, 56}, {lowered}, Rect{656, 679, 360, 56}},
+      // The nearer of two screens, not the main one.
+      {"the nearest screen", {3500, 500, 360, 56}, {laptop, right}, Rect{2992, 500, 360, 56}},
+      {"left of every screen", {-900, -500, 360, 56}, {laptop, right}, Rect{8, 8, 360, 56}},
+      // A window larger than the screen now: the screen's area less the margins.
+      {"too large to fit", {2000, 0, 1900, 1000}, {lowered}, Rect{8, 8, 1008, 727}},
+      {"never below the minimum", {500, 500, 360, 56}, {small}, Rect{8, 8, 300, 48}},
+      {"a frame that is not finite", {kNaN, 0, 360, 56}, {laptop, right}, Rect{8, 8, 360, 56}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(frameOnRemainingScreens(c.frame, c.screens), c.expected) << c.what;
 }
 
 TEST(ResizeRule, Table) {
