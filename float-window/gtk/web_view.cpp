@@ -1,7 +1,7 @@
 // The web view: WebKitGTK with a persistent data store of its own, the page's script messages (from
 // our web process extension, which says which frame sent each), the navigation outcomes the
 // controller hears of, and the loopback certificate rule.
-#include "common/process.h"
+#include "beside_program.h"
 #include "gtk_support.h"
 #include "variant_value.h"
 
@@ -45,19 +45,6 @@ gboolean onUserMessage(WebKitWebView *, WebKitUserMessage *message, gpointer dat
   if (auto controller = web->platform->controller())
     controller->onPageMessage(received);
   return TRUE;
-}
-
-// The folder beside the program that holds the web process extension.
-std::string extensionFolder() {
-  const auto program = common::ownProgram();
-  if (!program)
-    return {};
-  gchar *folder = g_path_get_dirname(program->c_str());
-  gchar *path = g_build_filename(folder, kExtensionFolder, nullptr);
-  std::string out = path;
-  g_free(path);
-  g_free(folder);
-  return out;
 }
 
 gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer data) {
@@ -174,7 +161,7 @@ void GtkPlatform::createWebView(const std::string &messageHandlerName) {
   g_object_unref(data);
   // The page posts its messages through our extension, which knows the frame each comes from; the
   // engine's own handler, which does not, is never registered.
-  webkit_web_context_set_web_extensions_directory(web->context, extensionFolder().c_str());
+  webkit_web_context_set_web_extensions_directory(web->context, besideProgram(kExtensionFolder).c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       web->context, g_variant_new_string(messageHandlerName.c_str()));
 
