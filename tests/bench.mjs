@@ -416,7 +416,7 @@ await group('float', !only || only === 'float', async (scope) => {
       const a = { float: shot('float', `${name}-a`), bare: shot('bare', `${name}-a`) };
       await sleep(2000);
       const differ = (key) => {
-        const r = spawnSync('compare', ['-metric', 'AE', a[key], shot(key, `${name}-b`), 'null:'], { encoding: 'utf8' });
+        const r = spawnSync('compare', ['-metric', 'AE', a[key], shot(key, `${name}-b`), 'null:'], { encoding: 'utf8', timeout: 60_000 });
         return Number(r.stderr.trim().split(' ')[0]) > 0;
       };
       return { float: differ('float'), bare: differ('bare') };

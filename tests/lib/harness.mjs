@@ -351,7 +351,7 @@ export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
     try {
       await waitFor(`Xvfb on ${display}`, () => {
         if (!running(xvfb)) throw new Error('Xvfb ended (display taken?)');
-        return spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore' }).status === 0;
+        return spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore', timeout: 20_000 }).status === 0;
       }, { timeout: 20_000, every: 50 });
       scopeOf(t).keepAlive(xvfb, `Xvfb on ${display}`);
       return { display, width, height, stop: () => stopChild(xvfb) };
@@ -406,7 +406,7 @@ export function screenshot(desktop, file) {
 
 // RGB of one pixel of a screenshot.
 export function pixel(file, x, y) {
-  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', timeout: 60_000 });
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
   return [Number(m[1]), Number(m[2]), Number(m[3])];
 }

@@ -22,7 +22,7 @@ export function winPath(p) {
 
 // Ends every Wine process of the prefix, the server included, and waits until they are gone.
 export function killWine() {
-  spawnSync('wineserver', ['-k'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore' });
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore', timeout: 30_000 });
   spawnSync('wineserver', ['-w'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore', timeout: 30_000 });
 }
 
@@ -150,11 +150,11 @@ function sessionFor(owner, env, x, server) {
       return JSON.parse(r.stdout.trim().split('\n').pop());
     },
     xdotool(...args) {
-      return spawnSync('xdotool', args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display } });
+      return spawnSync('xdotool', args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display }, timeout: 30_000 });
     },
     screenshot(file) {
       mkdirSync(dirname(file), { recursive: true });
-      spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: x.display } });
+      spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: x.display }, timeout: 60_000 });
       return file;
     },
   };
