@@ -23,8 +23,10 @@ const unescape = (s) =>
 function skipReason(message) {
   const text = message.trim();
   if (text === 'true') return '';
-  return text.replace(/^[^\n]*:\d+(\n|$)/, '').trim();
+  return withoutPlace(text);
 }
+// GoogleTest begins a failure's or a skip's message with its place ("file.cpp:12").
+const withoutPlace = (text) => text.replace(/^[^\n]*:\d+(\n|$)/, '').trim();
 const attributeOf = (tag, name) => {
   const m = new RegExp(`\\s${name}="([^"]*)"`).exec(tag);
   return m ? unescape(m[1]) : undefined;
@@ -188,7 +190,10 @@ for (const [name, layer] of layers) {
   failed += layer.failed.length;
   skipped += layer.skipped.length;
   for (const p of layer.problems) named.push(`  ${name}: ${p}`);
-  for (const f of layer.failed) named.push(`  failed: ${name}: ${f.name}${f.reason ? ` (${f.reason.split('\n')[0]})` : ''}`);
+  for (const f of layer.failed) {
+    const reason = withoutPlace(f.reason ?? '').split('\n')[0];
+    named.push(`  failed: ${name}: ${f.name}${reason ? ` (${reason})` : ''}`);
+  }
   for (const s of layer.skipped) named.push(`  skipped: ${name}: ${s.name}${s.reason ? ` (${s.reason})` : ' (no reason given)'}`);
 }
 const times = [];

@@ -138,9 +138,13 @@ test('failures are counted and named, also a program that failed after its last 
   files['linux/test-results/e2e/tray-pe.xml'] = junit(nodePass('a 64-bit program'),
     '<testcase name="hangs" time="30" classname="test"><failure type="testTimeoutFailure" message="test timed out after 30000ms"/></testcase>');
   files['linux-asan/ctest-junit.xml'] = ctest(ctestCase('float/rules', 'fail', '<failure message="Failed"/>'));
+  // A GoogleTest failure is named by what it says, not by its place.
+  files['windows/test-results/tray_rules.xml'] = gtest(gtestPass('Table'), '<testcase name="Reads" status="run" result="completed" ' +
+    'time="0" classname="Group"><failure message="tests/unit/tray/brand_test.cpp:40&#x0A;Expected equality of these values:" type=""/></testcase>');
   const { code, lines, text } = summarize(t, files);
+  assert.ok(lines.includes('  failed: Windows: tray/rules: Group.Reads (Expected equality of these values:)'), text);
   assert.ok(lines.includes('  failed: end to end: e2e/tray-pe: hangs (test timed out after 30000ms)'), text);
   assert.ok(lines.includes('  failed: unit: float/rules (Failed)'), text);
-  assert.equal(lines.at(-1), '6 passed, 2 failed');
+  assert.equal(lines.at(-1), '6 passed, 3 failed');
   assert.equal(code, 1);
 });
