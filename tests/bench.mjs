@@ -1,11 +1,12 @@
 // ./run bench: the figures the README quotes, each printed with what it is compared to.
-// Measured on the machine it runs on; nothing here is a pass/fail test.
+// Measured on the machine it runs on. No figure is held to its goal here, but a group that fails
+// or measures nothing fails the bench.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Scope, closedPort, finished, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor, x11 } from './lib/harness.mjs';
+import { Scope, closedPort, finished, running, sleep, spawnChild, startDesktop, startXvfb, stopChild, waitFor, x11 } from './lib/harness.mjs';
 import { SETUP, forgetInstalls, runQuietUninstall, runSetup } from './e2e/installer-lib.mjs';
 import { chmodSync, writeFileSync } from 'node:fs';
 import { DEB, canInstall, dpkg, holdPackageLock, run as runTool } from './e2e/package-lib.mjs';
@@ -111,16 +112,68 @@ function linuxPidOf(exeName) {
   return undefined;
 }
 
+// A stand-in for the service, as resources/veltro-run.mjs: the launcher's own child, which it
+// knows as its service once the state file names it. After `delayMs` it answers on a port of its
+// own, names itself (its pid, as its system gives it) and the port in the state file `statePath`,
+// and writes the moment of each request it answers, one line each, to `hitsPath`. Both paths as the
+// service's system writes them (a Windows path under Wine).
+function standInService(statePath, hitsPath, delayMs = 0) {
+  return `import { createServer } from 'node:http';
+import { appendFileSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+const state = ${JSON.stringify(statePath)};
+setTimeout(() => {
+  const server = createServer((req, res) => {
+    const at = Date.now();
+    res.end('ok');
+    appendFileSync(${JSON.stringify(hitsPath)}, at + '\\n');
+  });
+  server.listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    mkdirSync(dirname(state), { recursive: true });
+    writeFileSync(state + '.new', JSON.stringify({ pid: process.pid, port, url: 'http://127.0.0.1:' + port + '/' }));
+    renameSync(state + '.new', state);
+  });
+}, ${Math.round(delayMs)});
+`;
+}
+// The moments the stand-in answered, in ms since the epoch.
+const hitsIn = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map(Number) : []);
+
+// Runs a group of figures when `wanted`, in a scope of its own that is closed however the group ends
+// (what it started must not outlive it). A group that fails, or that measures nothing, is named at
+// the end, and the bench fails.
+const failed = [];
+async function group(name, wanted, fn) {
+  if (!wanted) return;
+  const scope = new Scope();
+  try {
+    await fn(scope);
+  } catch (e) {
+    failed.push(name);
+    console.log(`${name}: FAILED: ${e.stack ?? e}`);
+  } finally {
+    await scope.close().catch((e) => {
+      if (!failed.includes(name)) failed.push(name);
+      console.log(`${name}: FAILED to clean up: ${e.message}`);
+    });
+  }
+}
+// The values a group measured over `runs` runs; none at all fails the group.
+function measured(what, values, runs) {
+  if (!values.length) throw new Error(`${what}: measured nothing in ${runs} runs`);
+  return values;
+}
+
 console.log(`${'figure'.padEnd(52)} ${'measured'.padEnd(22)} compared to`);
 
-if (!only || only === 'size') {
+await group('size', !only || only === 'size', async (scope) => {
   const size = statSync(join(DIST, 'Veltro.exe')).size;
   const min = statSync(join(TOOLS, 'mintray.exe')).size;
   report('Veltro.exe size', `${fmt(size / 1024)} KiB`, `minimal Win32 tray program: ${fmt(min / 1024)} KiB`);
-}
+});
 
-if (!only || only === 'probe') {
-  const scope = new Scope();
+await group('probe', !only || only === 'probe', async (scope) => {
   const wine = await wineSession(scope, { display: false });
   for (const [name, cli, inWine] of [
     ['native', join(LINUX_BUILD, 'tests', 'tools', 'probe_cli'), null],
@@ -138,111 +191,119 @@ if (!only || only === 'probe') {
     report(`healthy, silent peer (${name}), min/max`, `${fmt(Math.min(...times) / 1000, 3)}/${fmt(Math.max(...times) / 1000, 3)} s`,
       'goal: 2.0 s ± 0.1');
   }
-  await scope.close();
-}
+});
 
-if (!only || only === 'ready') {
-  // The service is a port that starts answering at a random moment; the browser is the recording
-  // stand-in, which notes when it was created.
+await group('ready', !only || only === 'ready', async () => {
+  // The service is the stand-in, which starts answering at a random moment; the browser is the
+  // recording stand-in, which notes when it was created. Both moments are read on the Windows side.
   const lat = [];
-  for (let run = 0; run < 20; run++) {
+  const runs = 20;
+  for (let run = 0; run < runs; run++) {
     const scope = new Scope();
-    const wine = await wineSession(scope);
-    const install = makeInstall(scope, { withRuntime: true, script: 'setInterval(() => {}, 1 << 30);\n' });
-    const pf86 = install.installEdge();
-    const port = await closedPort();
-    install.writeState({ pid: 0, port, url: `http://127.0.0.1:${port}/` });
-    wine.startWithWinEnv(install.exe, [], { 'ProgramFiles(x86)': winPath(pf86) }, { env: install.env });
-    await sleep(2500 + Math.random() * 500); // the moment the service comes up: random, on purpose
-    let first = 0;
-    const peer = await httpPeer(scope, (req, res) => { first ||= Date.now(); res.end('ok'); });
-    // httpPeer picks its own port: hand the launcher that one through the state file as well.
-    install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-    const rec = await waitFor('the browser', () => install.records()[0], { every: 20 }).catch(() => null);
-    if (rec && first) lat.push(rec.created - first);
-    await scope.close();
+    try {
+      const wine = await wineSession(scope);
+      const hits = join(tmpdir(), `veltro-bench-hits-${process.pid}-${run}`);
+      scope.defer(() => rmSync(hits, { force: true }));
+      const install = makeInstall(scope, { withRuntime: true });
+      writeFileSync(join(install.resources, 'veltro-run.mjs'),
+        standInService(winPath(install.statePath), winPath(hits), 2500 + Math.random() * 500)); // random, on purpose
+      const pf86 = install.installEdge();
+      wine.startWithWinEnv(install.exe, [], { 'ProgramFiles(x86)': winPath(pf86) }, { env: install.env });
+      const rec = await waitFor('the browser', () => install.records()[0], { every: 20, timeout: 60_000 });
+      const first = hitsIn(hits)[0];
+      if (!first) throw new Error('the browser started before the service answered');
+      lat.push(rec.created - first);
+    } catch (e) {
+      console.log(`readiness run ${run + 1}: not measured: ${e.message}`);
+    } finally {
+      await scope.close();
+    }
   }
+  measured('readiness latency', lat, runs);
   report('readiness latency, first answer to browser start', `median ${median(lat)} ms, max ${Math.max(...lat)} ms`,
-    `goal: median ≤ 300 ms, never above 550 ms (${lat.length} runs)`);
-}
+    `goal: median ≤ 300 ms, never above 550 ms (${lat.length} of ${runs} runs)`);
+});
 
-if (!only || only === 'idle') {
-  const scope = new Scope();
+await group('idle', !only || only === 'idle', async (scope) => {
   const wine = await wineSession(scope);
-  const peer = await httpPeer(scope);
-  const install = makeInstall(scope);
-  install.writeState({ pid: 0, port: peer.port, url: `http://127.0.0.1:${peer.port}/` });
-  wine.start(install.exe, ['--autostart'], { env: install.env });
+  const install = makeInstall(scope, { withRuntime: true });
+  const hits = join(install.dir, 'hits');
+  writeFileSync(join(install.resources, 'veltro-run.mjs'), standInService(winPath(install.statePath), winPath(hits)));
+  const veltroRun = wine.start(install.exe, ['--autostart'], { env: install.env });
   wine.start(join(TOOLS, 'mintray.exe'));
-  await waitFor('the launcher to probe twice', () => peer.hits.length >= 2);
+  const gone = () => (running(veltroRun) ? null : `Veltro.exe ended (exit code ${veltroRun.exitCode})`);
+  await waitFor('the launcher to find its service answering', () => hitsIn(hits).length >= 1, { timeout: 60_000, stop: gone });
   const veltro = await waitFor('Veltro.exe', () => linuxPidOf('Veltro.exe'));
   const mintray = await waitFor('mintray.exe', () => linuxPidOf('mintray.exe'));
   await sleep(3000); // let both settle before the measured minute
   const v0 = usage([veltro]), m0 = usage([mintray]);
   await sleep(60000);
+  if (gone()) throw new Error(gone());
   const v1 = usage([veltro]), m1 = usage([mintray]);
   report('idle launcher, CPU over 60 s', `${fmt(v1.cpu - v0.cpu, 2)} s`,
     `minimal tray program: ${fmt(m1.cpu - m0.cpu, 2)} s; goal: 0.00 s`);
   report('launcher resident memory', `${v1.rss} KiB (${fmt(v1.rss / m1.rss, 2)}×)`,
     `minimal tray program: ${m1.rss} KiB; goal: within 1.3×`);
-  await scope.close();
-}
+});
 
-if ((!only || only === 'tray-linux') && linuxLauncherBuilt()) {
+await group('tray-linux', !only || only === 'tray-linux', async (scope) => {
+  if (!linuxLauncherBuilt()) throw new Error('the Linux launcher or its test tools are not built (./run build)');
   // The Linux launcher on a private X server and session bus, with the watcher stand-in as panel.
-  const scope = new Scope();
   const desktop = await startDesktop(scope);
   await startWatcher(scope, desktop);
 
-  // Readiness: the service is a port that starts answering at a random moment; the browser is a
-  // stand-in that notes the time as its first instruction.
+  // Readiness: the service is the stand-in, which starts answering at a random moment; the browser
+  // is a stand-in that notes the time as its first instruction.
   const lat = [];
-  for (let run = 0; run < 20; run++) {
+  const runs = 20;
+  for (let run = 0; run < runs; run++) {
     const each = new Scope();
-    const install = makeLinuxInstall(each, desktop, { script: 'setInterval(() => {}, 1 << 30);\n', browser: null });
-    const record = join(install.dir, 'created');
-    writeFileSync(join(install.bin, 'microsoft-edge'), `#!/bin/bash\necho "$EPOCHREALTIME" >> '${record}'\n`);
-    chmodSync(join(install.bin, 'microsoft-edge'), 0o755);
-    const port = await closedPort();
-    const writeState = (p) => { mkdirSync(install.dataHome, { recursive: true }); writeFileSync(install.statePath, JSON.stringify({ pid: 0, port: p, url: `http://127.0.0.1:${p}/` })); };
-    writeState(port);
-    startLauncher(each, install, [], { PATH: `${install.bin}:/bin:/usr/bin` });
-    await sleep(2500 + Math.random() * 500); // the moment the service comes up: random, on purpose
-    let first = 0;
-    const server = (await import('node:http')).createServer((req, res) => { first ||= Date.now(); res.end('ok'); });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    each.defer(() => new Promise((r) => server.close(r)));
-    writeState(server.address().port);
-    const created = await waitFor('the browser', () => existsSync(record) && Number(readFileSync(record, 'utf8').split('\n')[0]) * 1000, { every: 20 }).catch(() => 0);
-    if (created && first) lat.push(Math.round(created - first));
-    await each.close();
+    try {
+      const install = makeLinuxInstall(each, desktop, { browser: null });
+      const hits = join(install.dir, 'hits');
+      writeFileSync(join(install.resources, 'veltro-run.mjs'),
+        standInService(install.statePath, hits, 2500 + Math.random() * 500)); // random, on purpose
+      const record = join(install.dir, 'created');
+      writeFileSync(join(install.bin, 'microsoft-edge'), `#!/bin/bash\necho "$EPOCHREALTIME" >> '${record}'\n`);
+      chmodSync(join(install.bin, 'microsoft-edge'), 0o755);
+      const launcher = startLauncher(each, install, [], { PATH: `${install.bin}:/bin:/usr/bin` });
+      const created = await waitFor('the browser', () => existsSync(record) && Number(readFileSync(record, 'utf8').split('\n')[0]) * 1000,
+        { every: 20, timeout: 60_000, stop: () => (running(launcher) ? null : `the launcher ended (exit code ${launcher.exitCode})`) });
+      const first = hitsIn(hits)[0];
+      if (!first) throw new Error('the browser started before the service answered');
+      lat.push(Math.round(created - first));
+    } catch (e) {
+      console.log(`Linux readiness run ${run + 1}: not measured: ${e.message}`);
+    } finally {
+      await each.close();
+    }
   }
+  measured('Linux readiness latency', lat, runs);
   report('Linux: readiness latency, first answer to browser', `median ${median(lat)} ms, max ${Math.max(...lat)} ms`,
-    `goal: median ≤ 300 ms, never above 550 ms (${lat.length} runs)`);
+    `goal: median ≤ 300 ms, never above 550 ms (${lat.length} of ${runs} runs)`);
 
-  // Idle: the launcher with an adopted service that answers, next to the minimal AppIndicator program.
+  // Idle: the launcher with its service (the stand-in) answering, next to the minimal AppIndicator
+  // program.
   const install = makeLinuxInstall(scope, desktop, { browser: null });
-  const server = (await import('node:http')).createServer((req, res) => res.end('ok'));
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  scope.defer(() => new Promise((r) => server.close(r)));
-  mkdirSync(install.dataHome, { recursive: true });
-  const port = server.address().port;
-  writeFileSync(install.statePath, JSON.stringify({ pid: 0, port, url: `http://127.0.0.1:${port}/` }));
+  const hits = join(install.dir, 'hits');
+  writeFileSync(join(install.resources, 'veltro-run.mjs'), standInService(install.statePath, hits));
   const veltro = startLauncher(scope, install, ['--autostart']);
+  const gone = () => (running(veltro) ? null : `the launcher ended (exit code ${veltro.exitCode})`);
   const yardstick = join(LINUX_BUILD, 'tests', 'tools', 'min_appindicator');
   const mini = existsSync(yardstick) ? spawnChild(scope, yardstick, [], { env: { ...process.env, ...desktop.env } }) : null;
+  await waitFor('the launcher to find its service answering', () => hitsIn(hits).length >= 1, { timeout: 60_000, stop: gone });
   await sleep(5000); // both registered and settled before the measured minute
   const v0 = usage([veltro.pid]), m0 = mini ? usage([mini.pid]) : null;
   await sleep(60000);
+  if (gone()) throw new Error(gone());
   const v1 = usage([veltro.pid]), m1 = mini ? usage([mini.pid]) : null;
   report('Linux: idle launcher, CPU over 60 s', `${fmt(v1.cpu - v0.cpu, 2)} s`,
     mini ? `minimal AppIndicator program: ${fmt(m1.cpu - m0.cpu, 2)} s; goal: 0.00 s` : 'goal: 0.00 s');
   report('Linux: launcher resident memory', mini ? `${v1.rss} KiB (${fmt(v1.rss / m1.rss, 2)}×)` : `${v1.rss} KiB`,
     mini ? `minimal AppIndicator program: ${m1.rss} KiB; goal: within 1.3×` : 'no yardstick built');
-  await scope.close();
-}
+});
 
-if (!only || only === 'float') {
+await group('float', !only || only === 'float', async (scope) => {
   // The window and a bare WebKitGTK window (tests/tools/bare_webkit.c, the engine's defaults) on the
   // same page of the same service, side by side under the same Xvfb and session bus, RUNS times
   // (which starts first alternates). Memory is that of the whole process tree: the program and
@@ -256,7 +317,6 @@ if (!only || only === 'float') {
   // growth, and the CPU time of each over the next 60 s.
   const runs = Math.max(1, Number(process.env.VELTRO_FLOAT_RUNS ?? 5));
   const minutes = Number(process.env.VELTRO_FLOAT_MINUTES ?? 10);
-  const scope = new Scope();
   // A session bus of its own too: without one GTK launches one for its accessibility bus, which
   // outlives the window.
   const x = await startDesktop(scope);
@@ -322,7 +382,7 @@ if (!only || only === 'float') {
   report('KorviTimeFloat start to page loaded, median', `${median(starts.float)} ms (${fmt(median(starts.float) / median(starts.bare), 2)}×)`,
     `bare WebKitGTK window: ${median(starts.bare)} ms; goal: within 1.1×`);
   report(`KorviTimeFloat PSS after start, median of ${runs}`, `${mib(at('float', 'pss'))} (${ratio('pss')}×)`,
-    `bare WebKitGTK window: ${mib(at('bare', 'pss'))}; goal: at most 0.6×`);
+    `bare WebKitGTK window: ${mib(at('bare', 'pss'))}; goal: below it`);
   report('KorviTimeFloat RSS after start', `${mib(at('float', 'rss'))} (${ratio('rss')}×)`,
     `bare WebKitGTK window: ${mib(at('bare', 'rss'))}`);
   report('KorviTimeFloat anonymous memory after start', `${mib(at('float', 'anon'))} (${ratio('anon')}×)`,
@@ -356,7 +416,7 @@ if (!only || only === 'float') {
       const a = { float: shot('float', `${name}-a`), bare: shot('bare', `${name}-a`) };
       await sleep(2000);
       const differ = (key) => {
-        const r = spawnSync('compare', ['-metric', 'AE', a[key], shot(key, `${name}-b`), 'null:'], { encoding: 'utf8' });
+        const r = spawnSync('compare', ['-metric', 'AE', a[key], shot(key, `${name}-b`), 'null:'], { encoding: 'utf8', timeout: 60_000 });
         return Number(r.stderr.trim().split(' ')[0]) > 0;
       };
       return { float: differ('float'), bare: differ('bare') };
@@ -381,13 +441,11 @@ if (!only || only === 'float') {
     report("the page's clock ticks (pictures 2 s apart differ)", `${yes(tickedAtStart)}, ${yes(tickedAtEnd)}`,
       `at the start and the end; pictures in ${shots}`);
   }
-  await scope.close();
-}
+});
 
-if (!only || only === 'installer') {
+await group('installer', !only || only === 'installer', async (scope) => {
   // Veltro-Setup.exe next to what it installs, and silent installs and uninstalls under Wine, each
   // from the start of the first process to the end of the last (the uninstaller's copy of itself).
-  const scope = new Scope();
   const wine = await wineSession(scope);
   forgetInstalls(scope, wine);
   const scratch = mkdtempSync(join(tmpdir(), 'veltro-bench-setup-'));
@@ -412,16 +470,14 @@ if (!only || only === 'installer') {
   const span = (xs) => `${fmt(median(xs) / 1000, 2)} s (${fmt(Math.min(...xs) / 1000, 2)}–${fmt(Math.max(...xs) / 1000, 2)})`;
   report('silent install, Wine, median (min–max) of 5', span(installs), 'into an empty folder');
   report('silent uninstall, Wine, median (min–max) of 5', span(uninstalls), 'nothing running');
-  await scope.close();
-}
+});
 
-if (!only || only === 'package') {
+await group('package', !only || only === 'package', async (scope) => {
   // The Debian package next to what it installs, and dpkg -i, -r and -P on this machine (as root),
   // each to dpkg's end, triggers included (icon cache, desktop database, manual pages).
   const notHere = canInstall();
-  if (notHere) console.log(`package: not measured (${notHere})`);
-  else {
-    const scope = new Scope();
+  if (notHere) throw new Error(`not measured: ${notHere}`);
+  {
     await holdPackageLock(scope);
     const times = { install: [], remove: [], purge: [] };
     for (let i = 0; i < 5; i++) {
@@ -438,14 +494,12 @@ if (!only || only === 'package') {
     report('dpkg -i, median (min–max) of 5', span(times.install), 'not installed before; triggers included');
     report('dpkg -r, median (min–max) of 5', span(times.remove), 'nothing running');
     report('dpkg -P after -r, median (min–max) of 5', span(times.purge), 'the autostart entry under /etc');
-    await scope.close();
   }
-}
+});
 
-if (only === 'quit') {
+await group('quit', only === 'quit', async (scope) => {
   // Start and Quit, again and again, with the real node.exe and service: what is left behind.
   // Not in the default run: 100 cycles take about ten minutes (VELTRO_QUIT_CYCLES to change).
-  const scope = new Scope();
   const wine = await wineSession(scope);
   const cycles = Number(process.env.VELTRO_QUIT_CYCLES ?? 100);
   let left = 0, stateLeft = 0, done = 0;
@@ -469,6 +523,9 @@ if (only === 'quit') {
   }
   report(`processes left after ${done} of ${cycles} Quit cycles`, `${left} (state files left: ${stateLeft})`,
     'goal: 0');
-  await scope.close();
+});
+if (failed.length) {
+  console.log(`failed: ${failed.join(', ')}`);
+  process.exit(1);
 }
 process.exit(0);

@@ -40,7 +40,7 @@ const log = (line) => console.log(`[demo] ${line}`);
 async function screenshotAfterDrawing(name) {
   await sleep(8000); // let the windows draw before the picture
   const shot = join(out, name);
-  spawnSync('import', ['-window', 'root', shot]);
+  spawnSync('import', ['-window', 'root', shot], { timeout: 60_000 });
   log(`screenshot: ${shot}`);
 }
 

@@ -2,14 +2,35 @@
 // (VELTRO_RUN_ID, which ./run exports to everything it starts) or whose command line or environment
 // names the run's scratch folder (TMPDIR: a program started with an environment of its own still
 // names its scratch folders). Processes of other runs, with other ids, are never counted.
-//   node tests/leftovers.mjs RUN_ID SCRATCH
+//   node tests/leftovers.mjs [--wine-system] RUN_ID SCRATCH
 // Prints one line per process left ("[run] left running: pid PID (NAME): COMMAND LINE"), ends them,
 // and exits with 1 when there was one. This process and those that started it are not counted.
+// With --wine-system, Wine's own server and services are not counted (the run ends them itself);
+// any other Windows program is. When the processes cannot be listed it says so and exits with 2:
+// a list it could not read is not an empty one.
 import fs from 'node:fs';
 
-const [id, scratch] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const wineSystemAllowed = args[0] === '--wine-system';
+if (wineSystemAllowed) args.shift();
+const [id, scratch] = args;
 if (!id) {
-  console.error('usage: node tests/leftovers.mjs RUN_ID [SCRATCH]');
+  console.error('usage: node tests/leftovers.mjs [--wine-system] RUN_ID [SCRATCH]');
+  process.exit(2);
+}
+
+// Wine's server and the services every Wine session has (by the name of the process, or of the
+// Windows program it runs).
+const WINE_SYSTEM = new Set(['wineserver', 'services.exe', 'winedevice.exe', 'plugplay.exe', 'svchost.exe', 'rpcss.exe',
+  'explorer.exe', 'conhost.exe']);
+const isWineSystem = (name, command) =>
+  WINE_SYSTEM.has(name.toLowerCase()) || WINE_SYSTEM.has((command.split(' ')[0] ?? '').split(/[\\/]/).pop().toLowerCase());
+
+let entries;
+try {
+  entries = fs.readdirSync(process.env.VELTRO_PROC ?? '/proc');
+} catch (e) {
+  console.log(`[run] the processes could not be listed: ${e.message}`);
   process.exit(2);
 }
 
@@ -30,7 +51,7 @@ const own = new Set();
 for (let pid = process.pid; pid > 1; pid = parentOf(pid)) own.add(pid);
 
 const left = [];
-for (const entry of fs.readdirSync('/proc')) {
+for (const entry of entries) {
   const pid = Number(entry);
   if (!Number.isInteger(pid) || own.has(pid)) continue;
   const environ = read(pid, 'environ');
@@ -41,7 +62,10 @@ for (const entry of fs.readdirSync('/proc')) {
   if (!ours) continue;
   const stat = read(pid, 'stat') ?? '';
   if (/\) Z /.test(stat)) continue; // ended; only its parent has not read its status yet
-  left.push({ pid, name: (read(pid, 'comm') ?? '?').trim(), command: cmdline.split('\0').filter(Boolean).join(' ') });
+  const name = (read(pid, 'comm') ?? '?').trim();
+  const command = cmdline.split('\0').filter(Boolean).join(' ');
+  if (wineSystemAllowed && isWineSystem(name, command)) continue;
+  left.push({ pid, name, command });
 }
 
 for (const p of left) console.log(`[run] left running: pid ${p.pid} (${p.name}): ${p.command.slice(0, 300)}`);

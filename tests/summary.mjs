@@ -4,8 +4,9 @@
 // Counts come from what each layer leaves behind: GoogleTest's XML and node:test's JUnit for single
 // tests, CTest's JUnit for every CTest test (a test that crashed before writing its own results, or
 // one that is a script, counts as one), and the fuzz runner's lines. The exit status is 1 when a
-// test failed, a layer has no results ("did not run"), the fuzz targets did not build, a CTest test
-// did not run, or a skip gives no reason.
+// test failed or skipped (under ./run test everything is provided: a skip is a test that did not
+// run), a layer has no results ("did not run"), the fuzz targets did not build, or a CTest test did
+// not run. A skip is named with the reason its runner gave, or "no reason given".
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -13,7 +14,19 @@ const root = process.argv[2] ?? process.cwd();
 const build = join(root, 'build');
 
 const unescape = (s) =>
-  s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&');
+  s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'")
+    .replace(/&#x([0-9a-f]+);/gi, (_, hex) => String.fromCodePoint(parseInt(hex, 16)))
+    .replace(/&#(\d+);/g, (_, dec) => String.fromCodePoint(Number(dec))).replace(/&amp;/g, '&');
+
+// The reason a runner wrote for a skip, without what is no reason: node:test writes message="true"
+// for a skip that gives none, GoogleTest the skip's place ("file.cpp:12") before the reason.
+function skipReason(message) {
+  const text = message.trim();
+  if (text === 'true') return '';
+  return withoutPlace(text);
+}
+// GoogleTest begins a failure's or a skip's message with its place ("file.cpp:12").
+const withoutPlace = (text) => text.replace(/^[^\n]*:\d+(\n|$)/, '').trim();
 const attributeOf = (tag, name) => {
   const m = new RegExp(`\\s${name}="([^"]*)"`).exec(tag);
   return m ? unescape(m[1]) : undefined;
@@ -38,7 +51,7 @@ function testCases(text) {
       reason = attributeOf(failure[2], 'message') ?? '';
     } else if (skipped || attributeOf(tag, 'result') === 'skipped' || status === 'notrun' || status === 'disabled') {
       outcome = 'skipped';
-      reason = (skipped && attributeOf(skipped[1], 'message')) || '';
+      reason = skipReason((skipped && attributeOf(skipped[1], 'message')) || '');
     } else if (status === 'fail') {
       outcome = 'failed';
     }
@@ -177,11 +190,11 @@ for (const [name, layer] of layers) {
   failed += layer.failed.length;
   skipped += layer.skipped.length;
   for (const p of layer.problems) named.push(`  ${name}: ${p}`);
-  for (const f of layer.failed) named.push(`  failed: ${name}: ${f.name}${f.reason ? ` (${f.reason.split('\n')[0]})` : ''}`);
-  for (const s of layer.skipped) {
-    named.push(`  skipped: ${name}: ${s.name}${s.reason ? ` (${s.reason})` : ' (no reason given)'}`);
-    if (!s.reason) broken++;
+  for (const f of layer.failed) {
+    const reason = withoutPlace(f.reason ?? '').split('\n')[0];
+    named.push(`  failed: ${name}: ${f.name}${reason ? ` (${reason})` : ''}`);
   }
+  for (const s of layer.skipped) named.push(`  skipped: ${name}: ${s.name}${s.reason ? ` (${s.reason})` : ' (no reason given)'}`);
 }
 const times = [];
 for (const [name, layer] of layers) {
@@ -195,5 +208,8 @@ for (const l of times) console.log(l);
 if (steps.length) console.log(`time per step: ${steps.map(([s, n]) => `${s} ${n} s`).join(', ')}`);
 for (const l of out) console.log(l);
 for (const l of named) console.log(l);
-console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}${broken ? `; ${broken} layer problem${broken > 1 ? 's' : ''}` : ''}`);
-process.exit(failed || broken ? 1 : 0);
+// Under ./run test everything every test needs is built, installed and provided: a test that skipped
+// did not run, and fails the run as a failure would.
+console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped (a skip fails the run)` : ''}` +
+  `${broken ? `; ${broken} layer problem${broken > 1 ? 's' : ''}` : ''}`);
+process.exit(failed || skipped || broken ? 1 : 0);

@@ -159,7 +159,7 @@ function freePort() {
   });
 }
 
-const hasOpenssl = spawnSync('openssl', ['version']).status === 0;
+const hasOpenssl = spawnSync('openssl', ['version'], { timeout: 30_000 }).status === 0;
 
 test('HTTPS with a test certificate on a chosen port', { needs: !hasOpenssl && 'openssl is not installed (./run setup installs it)' }, async (t) => {
   const dir = tmpDir(t);
@@ -167,7 +167,7 @@ test('HTTPS with a test certificate on a chosen port', { needs: !hasOpenssl && '
   const key = path.join(dir, 'key.pem');
   const gen = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
     '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'], { encoding: 'utf8' });
+    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'], { encoding: 'utf8', timeout: 60_000 });
   assert.equal(gen.status, 0, gen.stderr);
 
   const port = await freePort();

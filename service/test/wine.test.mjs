@@ -17,7 +17,7 @@ const nodeExe = (() => {
     return exe && fs.existsSync(exe) ? exe : null;
   } catch { return null; }
 })();
-const hasWine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).status === 0;
+const hasWine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8', timeout: 10_000 }).status === 0;
 const needs = !hasWine ? 'wine is not installed (./run setup installs it)'
   : !nodeExe ? `no node.exe under ${cache} (run ./run setup)` : false;
 

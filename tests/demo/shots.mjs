@@ -16,7 +16,7 @@ const centre = (g) => [Math.round(g.x + g.width / 2), Math.round(g.y + g.height 
 
 // The mean brightness (0 to 1) of a part of a picture.
 function brightness(file, g) {
-  const r = spawnSync('convert', [file, '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+  const r = spawnSync('convert', [file, '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8', timeout: 60_000 });
   return Number(r.stdout);
 }
 
@@ -40,7 +40,7 @@ export async function takeDemoShots(demo, folder, { settle = 8000 } = {}) {
   const icon = await waitFor('the icon in the system tray', () => embeddedIcon(desktop), { timeout: 60_000 });
   await sleep(settle); // the pages load and draw; the clock ticks
   screenshot(desktop, main);
-  spawnSync('convert', [main, '-resize', '50%', join(folder, 'demo-small.png')]);
+  spawnSync('convert', [main, '-resize', '50%', join(folder, 'demo-small.png')], { timeout: 60_000 });
 
   // The menu: a click on the icon, as a user opens it.
   const shownBefore = new Set(windowsShown(desktop));

@@ -106,7 +106,7 @@ test('dragging the bar with the mouse moves the window', LIMIT, async (t) => {
   await service.report('load', service.floatUrl);
   const start = geometry(desktop, id);
   const env = { ...process.env, DISPLAY: desktop.display };
-  const xdo = (...args) => execFileSync('xdotool', args.map(String), { env });
+  const xdo = (...args) => execFileSync('xdotool', args.map(String), { env, timeout: 30_000 });
   // The clock in the middle of the bar is the grip. A gesture is a press, small moves a little apart
   // in time, and a release, as a hand makes it.
   const gx = start.x + 150, gy = start.y + 28;

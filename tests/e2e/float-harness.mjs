@@ -43,7 +43,7 @@ export function selfSignedCertificate(t) {
   const cert = path.join(dir, 'cert.pem');
   const key = path.join(dir, 'key.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost,IP:127.0.0.2'], { stdio: 'ignore' });
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost,IP:127.0.0.2'], { stdio: 'ignore', timeout: 60_000 });
   return { cert, key };
 }
 
@@ -306,7 +306,7 @@ export async function startWaylandSession(t, { xwayland } = {}) {
       scopeOf(t).defer(() => stopChild(server));
       const ready = await waitFor(`Xwayland on :${n}`, () => {
         if (!running(server)) return 'ended';
-        return spawnSync('xdpyinfo', ['-display', `:${n}`], { stdio: 'ignore' }).status === 0 && 'ready';
+        return spawnSync('xdpyinfo', ['-display', `:${n}`], { stdio: 'ignore', timeout: 20_000 }).status === 0 && 'ready';
       }, { timeout: 20_000 });
       if (ready === 'ready') display = `:${n}`; // else another server took the number: try the next
     }

@@ -206,7 +206,7 @@ const oddPidFiles = [
     (p) => path.join(p, 'float.pid')],
   ['not UTF-8', (p) => fs.writeFileSync(p, Buffer.from([0xff, 0x31, 0x32])), null],
   // Reading it must not block; the atomic write then replaces it as it would any file that is no folder.
-  ['a named pipe nobody writes to', (p) => execFileSync('mkfifo', [p]), null],
+  ['a named pipe nobody writes to', (p) => execFileSync('mkfifo', [p], { timeout: 10_000 }), null],
 ];
 
 for (const [name, make, unchanged, at] of oddPidFiles) {

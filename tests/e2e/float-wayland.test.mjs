@@ -10,7 +10,7 @@ import {
   property, startFloat, startService, startWaylandSession, waitGeometry, waitWindow, x11Rect,
 } from './float-harness.mjs';
 
-const installed = (program) => spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' }).status === 0;
+const installed = (program) => spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore', timeout: 10_000 }).status === 0;
 const missing = ['weston', 'Xwayland', 'openbox'].filter((program) => !installed(program));
 const LIMIT = { timeout: 120_000, needs: missing.length > 0 && `${missing.join(', ')} (Debian: weston, xwayland, openbox)` };
 

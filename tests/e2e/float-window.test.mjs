@@ -353,7 +353,7 @@ for (const c of OFFLINE_CASES) {
     const shot = await waitOffline(desktop, f, c.shot);
     // Both lines are drawn in light text on the dark page: look for bright pixels across the middle.
     const out = execFileSync('convert', [shot, '-crop', `${g.width - 40}x${g.height - 8}+${g.x + 20}+${g.y + 4}`,
-      '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' });
+      '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8', timeout: 60_000 });
     assert.ok(Number(out) > 0.5, `brightest text pixel ${out}`);
   });
 }

@@ -144,7 +144,10 @@ test('a second start\'s box open: a silent install still ends the launcher withi
   assert.equal(earlier.length, 3, 'two launchers and a service');
   const t0 = Date.now();
   assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`], { env: launcher.env }), 0);
-  t.diagnostic(`silent install with a second start's box open: ${Date.now() - t0} ms`);
+  const took = Date.now() - t0;
+  t.diagnostic(`silent install with a second start's box open: ${took} ms`);
+  // Within seconds: not after the 60 s the installer gives launchers that do not end (running.nsh).
+  assert.ok(took < 40_000, `the install took ${took} ms, as long as for a launcher that does not end`);
   assert.equal(await tray.ended(), 0, 'the launcher ended through its Quit');
   assert.notEqual(second.exitCode(), null, 'the second start with its box has ended');
   // The launcher that was running is started again, as a new process.

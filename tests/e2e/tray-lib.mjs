@@ -25,7 +25,7 @@ export const assertDistCurrent = () => assertCopiesCurrent([
 ]);
 
 export function wineAvailable() {
-  return spawnSync('wine', ['--version'], { stdio: 'ignore' }).status === 0 && existsSync(join(DIST, 'Veltro.exe'));
+  return spawnSync('wine', ['--version'], { stdio: 'ignore', timeout: 30_000 }).status === 0 && existsSync(join(DIST, 'Veltro.exe'));
 }
 
 // A throw-away install, removed when the test ends: Veltro.exe with its resources folder, a data

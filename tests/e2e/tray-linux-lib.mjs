@@ -144,22 +144,23 @@ export function pressBox(desktop, pid) {
   if (r.status !== 0) throw new Error(`atspi_box press: ${r.stderr || r.error}`);
 }
 
-// X windows whose title is exactly `title` (`visible`: only those that are shown).
-export function windowsTitled(desktop, title, { visible = false } = {}) {
-  const r = spawnSync('xdotool', ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+// The windows `xdotool search ARGS` finds. Bounded; xdotool ends with 1 when it finds none, and any
+// other failure (a time-out, no display) is an error, never "no window".
+function searchWindows(desktop, args) {
+  const r = spawnSync('xdotool', ['search', ...args], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8', timeout: 30_000 });
+  if (r.error || (r.status !== 0 && r.status !== 1))
+    throw new Error(`xdotool search ${args.join(' ')}: ${r.error?.message ?? `exit code ${r.status} ${r.signal ?? ''}`} ${r.stderr ?? ''}`.trim());
   return r.stdout.split('\n').filter(Boolean);
 }
+
+// X windows whose title is exactly `title` (`visible`: only those that are shown).
+export const windowsTitled = (desktop, title, { visible = false } = {}) =>
+  searchWindows(desktop, [...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`]);
 
 // Every window that is shown (mapped and viewable).
-export function windowsShown(desktop) {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', ''], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
-  return r.stdout.split('\n').filter(Boolean);
-}
+export const windowsShown = (desktop) => searchWindows(desktop, ['--onlyvisible', '--name', '']);
 
-export function windowsOfClass(desktop, name) {
-  const r = spawnSync('xdotool', ['search', '--class', name], { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
-  return r.stdout.split('\n').filter(Boolean);
-}
+export const windowsOfClass = (desktop, name) => searchWindows(desktop, ['--class', name]);
 
 // Whether the window's parent is the root window (an embedded icon's is the tray's).
 export function isTopLevel(desktop, window) {
@@ -206,4 +207,5 @@ export function processGroup(pid) {
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
 }
 
-export const xTool = (desktop, cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+export const xTool = (desktop, cmd, args) =>
+  execFileSync(cmd, args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8', timeout: 30_000 });

@@ -124,32 +124,46 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
     const state = await ourState(install);
     const childPid = Number(await waitFor('child.pid', () => existsSync(join(install.dataHome, 'child.pid')) &&
       readFileSync(join(install.dataHome, 'child.pid'), 'utf8')));
+    // The item's name is gone from the bus once the launcher has ended, withdrawn or not: what shows
+    // the withdrawal is the launcher giving its name back itself, which a monitor of the bus sees.
+    const monitor = spawnChild(t, 'dbus-monitor', ['--session', '--monitor', "member='ReleaseName'"],
+      { env: { ...process.env, ...desktop.env }, stdout: 'pipe' });
+    await waitFor('the bus monitor', () => monitor.outText().includes('member=NameLost'), { timeout: 20_000 });
     launcher.kill(signal);
     const end = await exited(launcher);
     assert.deepEqual([end.code, end.signal], [0, null]);
     assert.equal(existsSync(install.statePath), false, 'state.json removed');
     await waitFor('the service and its child to be gone', () => !alive(state.pid) && !alive(childPid), { timeout: 10_000 });
-    assert.throws(() => itemMenu(desktop, service, '/MenuBar'), /sni_tool/, 'the item is gone from the bus');
+    await waitFor(`the launcher to give back its item's name ${service}`, (seen) => {
+      seen(monitor.outText().slice(-500));
+      return monitor.outText().includes(`member=ReleaseName\n   string "${service}"`);
+    }, { timeout: 10_000 });
+    assert.throws(() => itemMenu(desktop, service, '/MenuBar'), /ServiceUnknown|NameHasNoOwner|was not provided by any \.service files/,
+      'the item is gone from the bus');
   });
 }
 
 // A panel that answers slowly, refuses the first registration, or reads the item before it answers:
-// the icon still comes, once, and no box says there is no tray.
+// the icon still comes, once, and no box says there is no tray (which the launcher would show when
+// no tray has taken its icon 60 s after its start).
+const NO_TRAY_NOTICE_MS = 60_000;
 for (const [what, options] of [
   ['answers the registration after 6 s', ['--reply-after', '6000']],
   // Two: a launcher may try once when it sets its icon and once when it sees the watcher appear.
   ['fails the first two registrations', ['--fail-first', '2']],
   ['reads the item\'s properties before it answers', ['--read-first']],
 ]) {
-  test(`a watcher that ${what}: one icon, no box`, { needs }, async (t) => {
+  test(`a watcher that ${what}: one icon, no box`, { needs, timeout: 150_000 }, async (t) => {
     const desktop = await startDesktop(t);
     const watcher = await startWatcher(t, desktop, options);
     const install = makeLinuxInstall(t, desktop);
     const launcher = startLauncher(t, install);
+    const started = Date.now();
     await registered(watcher, launcher);
     await waitFor('the page', () => install.browserStarts().length === 1);
+    // The box that says there is no tray would come 60 s after the start: the check holds past it.
     await holdsFor('one item and no box', () => watcher.registered().length === 1 && boxesOf(desktop, launcher.pid).length === 0 &&
-      running(launcher), 3000, { every: 500 });
+      running(launcher), Math.max(3000, started + NO_TRAY_NOTICE_MS + 5000 - Date.now()), { every: 1000 });
     if (options.includes('--read-first')) assert.match(watcher.output(), /^read \S+ ok$/m);
   });
 }

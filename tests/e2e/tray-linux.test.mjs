@@ -287,10 +287,10 @@ const PANEL_XML = `<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 `;
-const hasPanel = spawnSync('which', ['xfce4-panel'], { stdio: 'ignore' }).status === 0;
+const hasPanel = spawnSync('which', ['xfce4-panel'], { stdio: 'ignore', timeout: 10_000 }).status === 0;
 
 function gdbus(desktop, args) {
-  const r = spawnSync('gdbus', ['call', '--session', ...args], { env: { ...process.env, ...desktop.env }, encoding: 'utf8' });
+  const r = spawnSync('gdbus', ['call', '--session', ...args], { env: { ...process.env, ...desktop.env }, encoding: 'utf8', timeout: 30_000 });
   return r.status === 0 ? r.stdout : '';
 }
 
@@ -329,7 +329,7 @@ test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked t
   });
 
   // A click on the icon opens the panel's menu for the item; Up picks the last entry, 退出.
-  spawnSync('xdotool', ['mousemove', String(blue[0]), '16', 'click', '1'], { env: { ...process.env, DISPLAY: x.display } });
+  spawnSync('xdotool', ['mousemove', String(blue[0]), '16', 'click', '1'], { env: { ...process.env, DISPLAY: x.display }, timeout: 30_000 });
   const menuShot = join(SHOTS, 'linux-panel-menu.png');
   await waitFor('the menu below the icon', () => {
     screenshot(desktop, menuShot);
@@ -337,7 +337,7 @@ test('a real panel: xfce4-panel shows the icon and its menu, and 退出 picked t
     const [r, g, b] = pixel(menuShot, x.width - 40, 60);
     return r > 200 && g > 200 && b > 200;
   });
-  spawnSync('xdotool', ['key', 'Up', 'Return'], { env: { ...process.env, DISPLAY: x.display } });
+  spawnSync('xdotool', ['key', 'Up', 'Return'], { env: { ...process.env, DISPLAY: x.display }, timeout: 30_000 });
   const end = await exited(launcher);
   assert.equal(end.code, 0);
   assert.equal(existsSync(install.statePath), false);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, Scope, stopChild, test, waitFor } from '../lib/harness.mjs';
+import { after, before, holdsFor, Scope, stopChild, test, waitFor } from '../lib/harness.mjs';
 import {
   assertDistCurrent, earlierService, httpPeer, infoBox, makeInstall, recorderAs, wineAvailable, wineSession, winPath,
 } from './tray-lib.mjs';
@@ -12,6 +12,9 @@ import {
 const needs = !wineAvailable() && 'wine or dist/windows/Veltro.exe missing (run ./run build)';
 const LIMIT = { needs, timeout: 60_000 };
 const WAIT_BOX = 'Veltro 还在启动中，请稍候再点「打开」。';
+// How long "nothing" must last after a start has ended: longer than a program the launcher starts
+// takes to run under Wine on a loaded machine.
+const NOTHING_COMES_MS = 4000;
 
 const scope = new Scope();
 let wine;
@@ -112,8 +115,10 @@ for (const c of cases) {
     if (c.box) assert.deepEqual(await wine.takeBox(c.box[0]), infoBox(...c.box));
     assert.equal(await second.exited, 0);
     if (!c.starts) {
-      if (c.box === null) assert.deepEqual(await wine.openBoxes(), [], 'no box');
-      assert.deepEqual(i.records(), [], 'nothing started');
+      // What the launcher started records itself when it runs, which may be after the launcher has
+      // ended: nothing may come for a while.
+      await holdsFor(c.box === null ? 'nothing started and no box' : 'nothing started', async () => i.records().length === 0 &&
+        (c.box !== null || (await wine.openBoxes()).length === 0), NOTHING_COMES_MS, { every: 250 });
       return;
     }
     const rec = await waitFor('the browser to be started', () => i.records()[0]);

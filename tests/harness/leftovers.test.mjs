@@ -2,6 +2,7 @@
 // running is named, ended and fails the run; processes of other runs are left alone.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { exited, running, tempDir, test, waitFor } from '../lib/harness.mjs';
@@ -10,11 +11,12 @@ const CHECK = join(dirname(fileURLToPath(import.meta.url)), '..', 'leftovers.mjs
 
 // A process in a session of its own (as a daemon is), which nothing of the test's ends; the test
 // ends it itself if the check does not.
-function leak(t, args, env) {
-  const child = spawn('sleep', args, { env, detached: true, stdio: 'ignore' });
+function leakProgram(t, program, args, env) {
+  const child = spawn(program, args, { env, detached: true, stdio: 'ignore' });
   t.after(() => child.kill('SIGKILL'));
   return child;
 }
+const leak = (t, args, env) => leakProgram(t, 'sleep', args, env);
 
 const check = (id, scratch) => spawnSync(process.execPath, [CHECK, id, ...(scratch ? [scratch] : [])], { encoding: 'utf8', timeout: 30_000 });
 
@@ -35,4 +37,34 @@ test('a process that carries the run\'s id, or names its scratch folder, is name
   for (const ended of [byId, byFolder]) assert.equal((await exited(ended, { timeout: 10_000 })).signal, 'SIGKILL');
   assert.ok(running(other), "another run's process is left alone");
   assert.equal(check(id, scratch).status, 0, 'nothing is left once they are ended');
+});
+
+test("Wine's own services may be left only where the run ends them itself; a Windows program never", async (t) => {
+  const id = `leftovers-wine-${process.pid}`;
+  const dir = tempDir(t, 'wine-names');
+  // Stand-ins named as Wine names its processes (the name of the Windows program they run).
+  const named = (name) => {
+    const program = join(dir, name);
+    copyFileSync('/bin/sleep', program);
+    return leakProgram(t, program, ['64'], { ...process.env, VELTRO_RUN_ID: id });
+  };
+  const services = named('services.exe');
+  const launcher = named('Veltro.exe');
+  await waitFor('the processes to start', () => [services, launcher].every((c) => c.pid && running(c)));
+  const allowing = spawnSync(process.execPath, [CHECK, '--wine-system', id], { encoding: 'utf8', timeout: 30_000 });
+  assert.equal(allowing.status, 1, allowing.stdout + allowing.stderr);
+  assert.match(allowing.stdout, /^\[run\] left running: pid \d+ \(Veltro\.exe\): /m);
+  assert.doesNotMatch(allowing.stdout, /services\.exe/);
+  assert.equal((await exited(launcher, { timeout: 10_000 })).signal, 'SIGKILL');
+  assert.ok(running(services), "Wine's service is left to the run");
+  const strict = check(id);
+  assert.equal(strict.status, 1, strict.stdout + strict.stderr);
+  assert.match(strict.stdout, /\(services\.exe\)/);
+});
+
+test('processes that cannot be listed fail the check and say so, instead of reading as none', (t) => {
+  const r = spawnSync(process.execPath, [CHECK, 'some-run'], { encoding: 'utf8', timeout: 30_000,
+    env: { ...process.env, VELTRO_PROC: join(tempDir(t, 'no-proc'), 'missing') } });
+  assert.equal(r.status, 2, r.stdout + r.stderr);
+  assert.match(r.stdout, /^\[run\] the processes could not be listed: ENOENT/);
 });

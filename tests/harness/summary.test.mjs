@@ -59,24 +59,34 @@ test('a green run: every layer with its counts and time, each suite\'s time, exi
   assert.equal(lines.at(-1), '6 passed, 0 failed');
 });
 
-test('a GoogleTest case skipped on the case (not the root) counts as skipped and is named with its reason', LIMIT, (t) => {
-  const files = greenRun();
-  files['linux-asan/test-results/float_rules.xml'] = gtest(gtestPass('Table'),
-    '<testcase name="IgnoresTheProcessLocale" status="run" result="skipped" time="0" classname="ReadDimension">' +
-    '<skipped message="no locale with a decimal comma installed"><![CDATA[]]></skipped></testcase>');
-  const { code, lines, text } = summarize(t, files);
-  assert.ok(lines.includes('unit       1 passed, 0 failed, 1 skipped; 2.5 s'), text);
-  assert.ok(lines.includes('  skipped: unit: float/rules: ReadDimension.IgnoresTheProcessLocale (no locale with a decimal comma installed)'), text);
-  assert.equal(lines.at(-1), '6 passed, 0 failed, 1 skipped');
-  assert.equal(code, 0, 'a skip with its reason is reported, not failed');
-});
+// What the runners write for a skip (GoogleTest 1.12's XML puts the skip's place first and escapes
+// the line break; node:test's JUnit reporter writes the reason, or "true" when none is given).
+const gtestSkip = (message) => '<testcase name="IgnoresTheProcessLocale" status="run" result="skipped" time="0" classname="ReadDimension">' +
+  `<skipped message="${message}"><![CDATA[]]></skipped></testcase>`;
 
-test('a skip without a reason fails the run', LIMIT, (t) => {
-  const files = greenRun();
-  files['linux/test-results/service/api.xml'] = junit(nodePass('pages'), '<testcase name="quiet" time="0" classname="test"><skipped type="skipped"/></testcase>');
-  const { code, lines, text } = summarize(t, files);
-  assert.ok(lines.includes('  skipped: service: service/api: quiet (no reason given)'), text);
-  assert.equal(code, 1, text);
+test('a skipped test fails the run, named with its test and the reason its runner wrote, or "no reason given"', LIMIT, (t) => {
+  // node:test's own JUnit output for a skip with a reason and one without.
+  const suite = join(tempDir(t, 'skips'), 'skips.test.mjs');
+  writeFileSync(suite, "import { test } from 'node:test';\ntest('quiet', { skip: true }, () => {});\n" +
+    "test('told', { skip: 'no second monitor' }, () => {});\ntest('runs', () => {});\n");
+  const { NODE_TEST_CONTEXT, ...env } = process.env;
+  const ran = spawnSync(process.execPath, ['--test', '--test-reporter=junit', suite], { encoding: 'utf8', timeout: 60_000, env });
+  assert.match(ran.stdout, /<skipped /, ran.stdout + ran.stderr);
+  for (const [what, change, lines] of [
+    ['GoogleTest, with a reason', { 'linux-asan/test-results/float_rules.xml': gtest(gtestPass('Table'),
+      gtestSkip('tests/unit/float/command_line_test.cpp:70&#x0A;no locale with a decimal comma installed')) },
+    ['  skipped: unit: float/rules: ReadDimension.IgnoresTheProcessLocale (no locale with a decimal comma installed)']],
+    ['GoogleTest, without one', { 'linux-asan/test-results/float_rules.xml': gtest(gtestPass('Table'),
+      gtestSkip('tests/unit/float/command_line_test.cpp:70&#x0A;')) },
+    ['  skipped: unit: float/rules: ReadDimension.IgnoresTheProcessLocale (no reason given)']],
+    ['node:test', { 'linux/test-results/service/api.xml': ran.stdout },
+      ['  skipped: service: service/api: quiet (no reason given)', '  skipped: service: service/api: told (no second monitor)']],
+  ]) {
+    const { code, lines: seen, text } = summarize(t, { ...greenRun(), ...change });
+    for (const line of lines) assert.ok(seen.includes(line), `${what}: ${text}`);
+    assert.match(seen.at(-1), / skipped \(a skip fails the run\)$/, `${what}: ${text}`);
+    assert.equal(code, 1, `${what}: ${text}`);
+  }
 });
 
 test('a CTest test that did not run is a named skip and fails the run', LIMIT, (t) => {
@@ -128,9 +138,13 @@ test('failures are counted and named, also a program that failed after its last 
   files['linux/test-results/e2e/tray-pe.xml'] = junit(nodePass('a 64-bit program'),
     '<testcase name="hangs" time="30" classname="test"><failure type="testTimeoutFailure" message="test timed out after 30000ms"/></testcase>');
   files['linux-asan/ctest-junit.xml'] = ctest(ctestCase('float/rules', 'fail', '<failure message="Failed"/>'));
+  // A GoogleTest failure is named by what it says, not by its place.
+  files['windows/test-results/tray_rules.xml'] = gtest(gtestPass('Table'), '<testcase name="Reads" status="run" result="completed" ' +
+    'time="0" classname="Group"><failure message="tests/unit/tray/brand_test.cpp:40&#x0A;Expected equality of these values:" type=""/></testcase>');
   const { code, lines, text } = summarize(t, files);
+  assert.ok(lines.includes('  failed: Windows: tray/rules: Group.Reads (Expected equality of these values:)'), text);
   assert.ok(lines.includes('  failed: end to end: e2e/tray-pe: hangs (test timed out after 30000ms)'), text);
   assert.ok(lines.includes('  failed: unit: float/rules (Failed)'), text);
-  assert.equal(lines.at(-1), '6 passed, 2 failed');
+  assert.equal(lines.at(-1), '6 passed, 3 failed');
   assert.equal(code, 1);
 });

@@ -1,7 +1,7 @@
 // The suites' waits end at once on a stop condition and never wait without a bound.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Scope, exited, spawnChild, tempDir, test, waitFor } from '../lib/harness.mjs';
 
@@ -46,4 +46,23 @@ test('a file whose tests\' limits sum to its own limit or more fails at its firs
   assert.equal(over.status, 1, over.stdout + over.stderr);
   assert.match(over.stdout, /the limits of this file's tests sum to 2\.5 s, not less than the file's 2\.5 s/);
   assert.equal(run(3).status, 0);
+});
+
+test('inside a wait, a fault fails at once with its message, while "not yet" is waited out', async (t) => {
+  for (const [what, fault, message] of [
+    ['a failed assertion', () => assert.equal(1, 2), /^while waiting for the check: Expected values to be strictly equal/],
+    ['a name that does not exist', () => notDefinedAnywhere, /^while waiting for the check: notDefinedAnywhere is not defined/],
+    ['a property of nothing', () => undefined.field, /^while waiting for the check: Cannot read properties of undefined/],
+  ]) {
+    const started = Date.now();
+    await assert.rejects(waitFor('the check', fault, { timeout: 20_000 }), (e) => message.test(e.message), what);
+    assert.ok(Date.now() - started < 5000, `${what}: gave up after ${Date.now() - started} ms`);
+  }
+  // Not yet: a file not there, half-written JSON, a refused connection (fetch's TypeError).
+  let calls = 0;
+  const notYet = [() => readFileSync('/nonexistent/file'), () => JSON.parse('{"half'),
+    () => { throw new TypeError('fetch failed'); }];
+  assert.equal(await waitFor('it to come', () => (calls < notYet.length ? notYet[calls++]() : 'came'), { every: 10 }), 'came');
+  await assert.rejects(waitFor('a file', () => readFileSync('/nonexistent/file'), { timeout: 300, every: 50 }),
+    /^Error: timed out after 0\.3 s waiting for a file \(last seen: ENOENT/);
 });

@@ -75,8 +75,20 @@ function vitalEnded() {
   return null;
 }
 
+// Whether an error thrown inside a wait is a fault rather than "not yet": a failed assertion, or a
+// programming error (a name that does not exist, a property of nothing, a call of what is no
+// function). Anything else (a file not there yet, half-written JSON, a refused connection, which
+// node's fetch reports as a TypeError "fetch failed") means the condition does not hold yet.
+export function isFault(e) {
+  if (e?.code === 'ERR_ASSERTION') return true;
+  if (e instanceof ReferenceError) return true;
+  return e instanceof TypeError && e.message !== 'fetch failed';
+}
+
 // Polls `fn` until it returns a truthy value, which is returned. `fn` gets a `seen` callback: what it
 // passes there is quoted when the wait times out; otherwise the last value (or error) is.
+// A fault thrown by `fn` (see isFault) ends the wait at once with its message; other errors count
+// as "not yet".
 // `stop` returns a reason to give up at once (the program under test has ended), or nothing; a
 // vital process that ends is such a reason for every wait.
 // The limits are meant for a loaded two-core machine: a condition that needs longer is a fault.
@@ -92,6 +104,10 @@ export async function waitFor(what, fn, { timeout = 30_000, every = 100, stop } 
       last = await fn(seen);
       if (last) return last;
     } catch (e) {
+      if (isFault(e)) {
+        e.message = `while waiting for ${what}: ${e.message}`;
+        throw e;
+      }
       last = e;
     }
     const reason = vitalEnded() ?? stop?.();
@@ -335,7 +351,7 @@ export async function startXvfb(t, { width = 1440, height = 900 } = {}) {
     try {
       await waitFor(`Xvfb on ${display}`, () => {
         if (!running(xvfb)) throw new Error('Xvfb ended (display taken?)');
-        return spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore' }).status === 0;
+        return spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore', timeout: 20_000 }).status === 0;
       }, { timeout: 20_000, every: 50 });
       scopeOf(t).keepAlive(xvfb, `Xvfb on ${display}`);
       return { display, width, height, stop: () => stopChild(xvfb) };
@@ -390,7 +406,7 @@ export function screenshot(desktop, file) {
 
 // RGB of one pixel of a screenshot.
 export function pixel(file, x, y) {
-  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', timeout: 60_000 });
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
   return [Number(m[1]), Number(m[2]), Number(m[3])];
 }

@@ -22,7 +22,7 @@ export function winPath(p) {
 
 // Ends every Wine process of the prefix, the server included, and waits until they are gone.
 export function killWine() {
-  spawnSync('wineserver', ['-k'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore' });
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore', timeout: 30_000 });
   spawnSync('wineserver', ['-w'], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore', timeout: 30_000 });
 }
 
@@ -69,9 +69,19 @@ export function sharedWineSession(options) {
   after(() => scope.close(), { timeout: 60_000 });
   return async (t) => {
     if (shared) {
-      const left = shared.up() ? (await shared.processes()).filter((p) => !SYSTEM.has(p.exe.toLowerCase())) : null;
-      if (!left || left.length) {
-        t.diagnostic(`a new Wine session: ${left ? `the test before left ${left.map((p) => p.exe).join(', ')} running` : 'the Wine server ended'}`);
+      // What the test before left; a list that could not be read is no proof of an empty one.
+      let why = null;
+      if (!shared.up()) why = 'the Wine server ended';
+      else {
+        try {
+          const left = (await shared.processes()).filter((p) => !SYSTEM.has(p.exe.toLowerCase()));
+          if (left.length) why = `the test before left ${left.map((p) => p.exe).join(', ')} running`;
+        } catch (e) {
+          why = `its processes could not be listed (${e.message})`;
+        }
+      }
+      if (why) {
+        t.diagnostic(`a new Wine session: ${why}`);
         await scope.close();
         shared = null;
       }
@@ -120,8 +130,12 @@ function sessionFor(owner, env, x, server) {
     tool(args, { desktop, timeout, stop } = {}) {
       return session.run(join(TOOLS, 'wintool.exe'), args, { env: desktop ? { WINTOOL_DESKTOP: desktop } : {}, timeout, stop });
     },
+    // wintool's lines as values. A wintool that fails is an error, never an empty list: a list of
+    // processes it could not read must not read as "nothing left".
     async lines(args, opts) {
-      return (await session.tool(args, opts)).stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      const r = await session.tool(args, opts);
+      if (r.code !== 0) throw new Error(`wintool ${args.join(' ')} failed (exit code ${r.code}): ${r.stdout.trim().slice(0, 300)}`);
+      return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
     },
     processes: (desktop) => session.lines(['ps'], { desktop }),
     rects: (cls, desktop) => session.lines(['rects', cls], { desktop }),
@@ -136,11 +150,11 @@ function sessionFor(owner, env, x, server) {
       return JSON.parse(r.stdout.trim().split('\n').pop());
     },
     xdotool(...args) {
-      return spawnSync('xdotool', args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display } });
+      return spawnSync('xdotool', args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display }, timeout: 30_000 });
     },
     screenshot(file) {
       mkdirSync(dirname(file), { recursive: true });
-      spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: x.display } });
+      spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: x.display }, timeout: 60_000 });
       return file;
     },
   };

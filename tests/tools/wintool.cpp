@@ -465,10 +465,21 @@ int wmain(int argc, wchar_t **argv) {
     return mutex || error == ERROR_ACCESS_DENIED ? 0 : 1;
   }
   if (cmd == L"ps") {
+    // A list that cannot be read fails (exit code 1), never reads as an empty one: there is always
+    // this process in it.
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "wintool ps: no snapshot of the processes (error %lu)\n", GetLastError());
+      return 1;
+    }
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+    if (!Process32FirstW(snap, &pe)) {
+      std::fprintf(stderr, "wintool ps: the snapshot lists no process (error %lu)\n", GetLastError());
+      CloseHandle(snap);
+      return 1;
+    }
+    for (BOOL ok = TRUE; ok; ok = Process32NextW(snap, &pe))
       std::printf("{\"pid\":%lu,\"parent\":%lu,\"exe\":%s}\n", pe.th32ProcessID, pe.th32ParentProcessID,
                   json(pe.szExeFile).c_str());
     CloseHandle(snap);
