@@ -27,8 +27,8 @@ SetCompressor /SOLID lzma
 !define QUIT_MESSAGE "${WIN_MUTEX}-Quit"
 ; One installer or uninstaller of this product at a time.
 !define SETUP_MUTEX "Local\${PRODUCT_NAME}-Setup"
-; Exit codes besides 0 (done), 1 (cancelled) and 2 (something that runs from the folder could not
-; be ended; see running.nsh).
+; Exit codes besides 0 (done), 1 (cancelled) and 2 (a program of the install that runs could not be
+; ended or examined; see running.nsh).
 !define EXIT_OTHER_SETUP 3
 !define EXIT_NEWER_INSTALLED 4
 !define EXIT_NOT_REPLACED 5 ; a file of the install could not be replaced: it is as it was
