@@ -2,7 +2,7 @@
 // uninstaller silently in a Wine desktop, reading what they leave in the registry, and undoing a
 // test's install, wherever it went, when the test ends.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scopeOf, waitFor } from '../lib/harness.mjs';
 import { DIST, TOOLS, WINE_ENV, startOnDesktop, startTray, winPath } from './tray-lib.mjs';
@@ -180,4 +180,38 @@ export async function startAtLogon(wine, launcher, desktop) {
 // Processes of the installed launcher or its service still running anywhere in the session.
 export async function leftRunning(wine) {
   return (await wine.processes()).filter((p) => /^(veltro|node)\.exe$/i.test(p.exe));
+}
+
+// Runs `wintool COMMAND THING FLAG MORE...` (or a copy of wintool, `exe`) in the desktop: it holds
+// THING while the file FLAG exists, as a program that the installer must not end, or cannot, does.
+// `held(flag)` tells whether it holds it yet. Returns { running(): whether it runs still,
+// release(): asserts that it held on throughout }.
+let holders = 0;
+async function holdWhile(wine, scratch, desktop, what, [command, thing, ...more], held, exe = join(TOOLS, 'wintool.exe')) {
+  const flag = join(scratch, `holding-${++holders}`);
+  writeFileSync(flag, '');
+  const holder = startOnDesktop(wine, desktop, exe, [command, thing, winPath(flag), ...more], { exitFile: `${flag}-exit` });
+  await waitFor(what, async () => {
+    if (holder.exitCode() !== null) throw new Error(`wintool ${command} ended with ${holder.exitCode()}`);
+    return held(flag);
+  }, { timeout: 60_000 });
+  return {
+    running: () => holder.exitCode() === null,
+    async release() {
+      rmSync(flag);
+      assert.equal(await holder.ended(), 0, `${what} was held throughout`);
+    },
+  };
+}
+
+// Holds the mutex `name` (with the security descriptor `sddl`) from the program `exe`.
+export function holdMutex(wine, scratch, desktop, name, { sddl, exe } = {}) {
+  return holdWhile(wine, scratch, desktop, `the held mutex ${name}`, ['hold-mutex', name, ...(sddl ? [sddl] : [])],
+    async () => (await wine.tool(['has-mutex', name])).code === 0, exe);
+}
+
+// Holds `file` open, sharing reading only, as a program reading it (a scanner, a backup) does.
+export function holdFile(wine, scratch, desktop, file) {
+  return holdWhile(wine, scratch, desktop, `${file} held open`, ['hold-file', winPath(file)],
+    (flag) => existsSync(`${flag}-held`));
 }

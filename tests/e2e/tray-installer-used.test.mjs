@@ -5,14 +5,14 @@
 // user may not open. Each test has its own X server and Wine session.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, holdsFor, tempDir, test, waitFor } from '../lib/harness.mjs';
 import {
   APPS_KEY, SETUP, assertSameAsDist, filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning,
-  regValues, runQuietUninstall, runSetup, serviceAnswers, startAtLogon, startInstaller,
+  holdMutex, regValues, runQuietUninstall, runSetup, serviceAnswers, startAtLogon, startInstaller,
 } from './installer-lib.mjs';
-import { TOOLS, assertDistCurrent, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
+import { assertDistCurrent, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
 
 const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
 const LIMIT = { needs, timeout: 300_000 };
@@ -28,23 +28,6 @@ const ENGLISH = { LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' }; // the wizard's 
 // What the folder holds, file by file: to show that something changed nothing.
 function snapshot(dir) {
   return Object.fromEntries(filesUnder(dir).map((f) => [f, createHash('sha256').update(readFileSync(join(dir, f))).digest('hex')]));
-}
-
-// Holds a mutex in the desktop while the returned release() has not been called, as a process
-// that the installer cannot end does. `sddl`: its security descriptor.
-async function holdMutex(wine, scratch, desktop, name, sddl) {
-  const holding = join(scratch, `holding-${name.replace(/\W/g, '')}`);
-  writeFileSync(holding, '');
-  const holder = startOnDesktop(wine, desktop, join(TOOLS, 'wintool.exe'),
-    ['hold-mutex', name, winPath(holding), ...(sddl ? [sddl] : [])], { exitFile: `${holding}-exit` });
-  await waitFor(`the held mutex ${name}`, async () => {
-    if (holder.exitCode() !== null) throw new Error(`wintool hold-mutex ended with ${holder.exitCode()}`);
-    return (await wine.tool(['has-mutex', name])).code === 0;
-  }, { timeout: 60_000 });
-  return async () => {
-    rmSync(holding);
-    assert.equal(await holder.ended(), 0, `${name} was held throughout`);
-  };
 }
 
 for (const step of ['upgrade', 'uninstall']) {
@@ -92,6 +75,12 @@ test('a launcher running before a silent upgrade runs again after it: its servic
     { timeout: 60_000 });
   const running = (await leftRunning(wine)).map((p) => p.exe.toLowerCase()).sort();
   assert.deepEqual(running, ['node.exe', 'veltro.exe']);
+  // Outside the installer's tree (a deployment script waiting for it would wait until the user
+  // quits Veltro): started by the shell, as from the Start menu.
+  const processes = await wine.processes();
+  const started = processes.find((p) => p.exe.toLowerCase() === 'veltro.exe');
+  assert.equal(processes.find((p) => p.pid === started.parent)?.exe.toLowerCase(), 'explorer.exe',
+    'the new launcher\'s parent is the shell');
   await holdsFor('no page opened', () => !launcher.opened(), 5000);
   assertSameAsDist(dir);
 });
@@ -225,7 +214,7 @@ test('a launcher\'s lock that this user may not open counts as a launcher that d
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-denied-${process.pid}`;
   // As a launcher started elevated holds it: owned by and open to the system alone.
-  const release = await holdMutex(wine, scratch, desktop, 'Local\\VeltroTray', 'O:SYD:(A;;GA;;;SY)');
+  const { release } = await holdMutex(wine, scratch, desktop, 'Local\\VeltroTray', { sddl: 'O:SYD:(A;;GA;;;SY)' });
   const dir = join(scratch, 'app');
   assert.equal(await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`]), EXIT_STILL_RUNNING);
   await release();

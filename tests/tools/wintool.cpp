@@ -291,6 +291,21 @@ int holdMutex(const wchar_t *name, const wchar_t *whileFile, const wchar_t *sddl
   return 0;
 }
 
+// Holds `file` open as a program that reads it does (others may read it, not write, rename or delete
+// it) while `whileFile` exists; makes `whileFile`-held once it holds it.
+int holdFile(const wchar_t *file, const wchar_t *whileFile) {
+  HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return 1;
+  // WHILE_FILE-held says that it is held.
+  CloseHandle(CreateFileW((std::wstring(whileFile) + L"-held").c_str(), GENERIC_WRITE, 0, nullptr,
+                          CREATE_ALWAYS, 0, nullptr));
+  while (GetFileAttributesW(whileFile) != INVALID_FILE_ATTRIBUTES)
+    Sleep(100);
+  CloseHandle(h);
+  return 0;
+}
+
 // The visible, enabled button (or checkbox) labelled `text` in `top`; null when there is none.
 HWND findButton(HWND top, const std::wstring &text) {
   struct Search {
@@ -342,6 +357,31 @@ int press(const wchar_t *caption, const wchar_t *text, DWORD timeoutMs) {
     HWND top = findTopWindow(caption);
     if (HWND button = top ? findButton(top, text) : nullptr) {
       PostMessageW(button, BM_CLICK, 0, 0);
+      return 0;
+    }
+    Sleep(50);
+  } while (static_cast<LONG>(until - GetTickCount()) > 0);
+  return 1;
+}
+
+// Types `text` into the first visible, enabled edit field of the window `caption` (a wizard's folder
+// page), as a user replacing what it held would.
+int typeText(const wchar_t *caption, const wchar_t *text, DWORD timeoutMs) {
+  const DWORD until = GetTickCount() + timeoutMs;
+  do {
+    HWND edit = nullptr;
+    if (HWND top = findTopWindow(caption))
+      EnumChildWindows(
+          top,
+          [](HWND c, LPARAM lp) -> BOOL {
+            if (classOf(c) != L"Edit" || !IsWindowVisible(c) || !IsWindowEnabled(c))
+              return TRUE;
+            *reinterpret_cast<HWND *>(lp) = c;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&edit));
+    if (edit) {
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
       return 0;
     }
     Sleep(50);
@@ -455,6 +495,10 @@ int wmain(int argc, wchar_t **argv) {
     return shortcut(argv[2]);
   if (cmd == L"hold-mutex" && argc > 3)
     return holdMutex(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
+  if (cmd == L"type" && argc > 4)
+    return typeText(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+  if (cmd == L"hold-file" && argc > 3)
+    return holdFile(argv[2], argv[3]);
   if (cmd == L"press" && argc > 4)
     return press(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
   if (cmd == L"has-mutex" && argc > 2) {
@@ -490,7 +534,8 @@ int wmain(int argc, wchar_t **argv) {
       "usage: wintool box CAPTION TIMEOUT_MS | boxes | windows | rects CLASS | forget-icon CLASS | has-icon "
       "CLASS |\n"
       "       hostile CLASS | refuse-icons FILE [CLASS] | broadcast NAME | ps | shortcut FILE |\n"
-      "       hold-mutex NAME FILE [SDDL] | has-mutex NAME | press CAPTION TEXT TIMEOUT_MS |\n"
+      "       hold-mutex NAME FILE [SDDL] | hold-file FILE WHILE_FILE | has-mutex NAME |\n"
+      "       press CAPTION TEXT TIMEOUT_MS | type CAPTION TEXT TIMEOUT_MS |\n"
       "       exec ENV... -- PROGRAM ARGS...\n");
   return 2;
 }

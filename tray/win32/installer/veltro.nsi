@@ -27,10 +27,11 @@ SetCompressor /SOLID lzma
 !define QUIT_MESSAGE "${WIN_MUTEX}-Quit"
 ; One installer or uninstaller of this product at a time.
 !define SETUP_MUTEX "Local\${PRODUCT_NAME}-Setup"
-; Exit codes besides 0 (done), 1 (cancelled) and 2 (something that runs from the folder could not
-; be ended; see running.nsh).
+; Exit codes besides 0 (done), 1 (cancelled) and 2 (a program of the install that runs could not be
+; ended or examined; see running.nsh).
 !define EXIT_OTHER_SETUP 3
 !define EXIT_NEWER_INSTALLED 4
+!define EXIT_NOT_REPLACED 5 ; a file of the install could not be replaced: it is as it was
 
 !getdllversion "${VELTRO_EXE}" VERSION_
 !define VERSION "${VERSION_1}.${VERSION_2}.${VERSION_3}.${VERSION_4}"
@@ -42,8 +43,18 @@ SetCompressor /SOLID lzma
 !include TextFunc.nsh
 !include WordFunc.nsh
 !include "${SERVICE_FILES}"
+
+; Every file of the program, each through OP (see file-list.nsh).
+!macro PROGRAM_FILES OP
+  !insertmacro ${OP} "" "${VELTRO_EXE}" "Veltro.exe"
+  !insertmacro ${OP} "resources\node" "${NODE_EXE}" "node.exe"
+  !insertmacro SERVICE_FILES ${OP}
+!macroend
+
 !include "running.nsh"
 !include "file-list.nsh"
+!include "other-install.nsh"
+!include "start-launcher.nsh"
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUT_FILE}"
@@ -65,6 +76,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 Var Autostart ; 1: start the launcher at logon (the default, also of a silent install)
 Var AutostartBox
+Var InitialDir ; the install folder before the folder page: kept as it is
 
 !define MUI_ICON "${APP_ICON}"
 !define MUI_UNICON "${APP_ICON}"
@@ -73,6 +85,7 @@ Var AutostartBox
 !define MUI_WELCOMEPAGE_TITLE "$(WelcomeTitle)"
 !define MUI_WELCOMEPAGE_TEXT "$(WelcomeText)"
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom LogonPage LogonPageLeave
 !insertmacro MUI_PAGE_INSTFILES
@@ -94,13 +107,6 @@ Page custom LogonPage LogonPageLeave
 !insertmacro RUNNING_FUNCTIONS "un."
 !insertmacro FILE_LIST_FUNCTIONS ""
 !insertmacro FILE_LIST_FUNCTIONS "un."
-
-; Every file of the program, each through OP (INSTALL_FILE or REMOVE_FILE).
-!macro PROGRAM_FILES OP
-  !insertmacro ${OP} "" "${VELTRO_EXE}" "Veltro.exe"
-  !insertmacro ${OP} "resources\node" "${NODE_EXE}" "node.exe"
-  !insertmacro SERVICE_FILES ${OP}
-!macroend
 
 ; Two installers at once would replace the same files: the second one (or an uninstaller) says so
 ; and ends. The mutex is held until this process ends; one that cannot even be opened counts as
@@ -130,10 +136,32 @@ Function .onInit
     ${EndIf}
   ${EndIf}
   StrCpy $Autostart 1
+  StrCpy $InitialDir $INSTDIR
 FunctionEnd
 
 Function un.onInit
   !insertmacro ONE_AT_A_TIME
+FunctionEnd
+
+; A folder the user chose on the folder page gets the product's own folder inside it (D:\Apps
+; becomes D:\Apps\Veltro), unless it holds our install already or bears the product's name. The
+; folder the page opened with (the default, the earlier install's, or /D=) stays as it is.
+Function DirectoryLeave
+  ${If} $INSTDIR == $InitialDir
+  ${OrIf} ${FileExists} "$INSTDIR\${FILE_LIST}"
+  ${OrIf} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    Return
+  ${EndIf}
+  ${GetFileName} $INSTDIR $0
+  ${IfThen} $0 == "${PRODUCT_NAME}" ${|} Return ${|}
+  StrCpy $0 $INSTDIR 1 -1
+  ${If} $0 == "\"
+    StrCpy $INSTDIR "$INSTDIR${PRODUCT_NAME}"
+  ${Else}
+    StrCpy $INSTDIR "$INSTDIR\${PRODUCT_NAME}"
+  ${EndIf}
+  ; The page takes the folder from its field once more as it closes.
+  SendMessage $mui.DirectoryPage.Directory ${WM_SETTEXT} 0 "STR:$INSTDIR"
 FunctionEnd
 
 Function LogonPage
@@ -154,18 +182,45 @@ FunctionEnd
 
 Section "Install"
   !insertmacro END_RUNNING ""
+  ; An install in another folder goes once this one is in place: what runs it ends now.
+  Call FindOtherInstall
+  ${If} $OtherInstall != ""
+    Call EndOtherInstall
+    Pop $0
+    !insertmacro STOP_UNLESS_ENDED
+  ${EndIf}
 
-  ; The earlier install's files go (pages this version no longer has among them), then this one's.
-  Call RemoveListedFiles
-  Pop $0
+  ; The new files, their list and the uninstaller are unpacked into a folder of their own beside
+  ; the earlier ones, which are then replaced as a whole or not at all (see ReplaceFiles).
+  System::Call 'kernel32::GetCurrentProcessId() i .r0'
+  System::Call 'kernel32::GetTickCount() i .r1'
+  StrCpy $2 $INSTDIR
+  StrCpy $Staged "$2\~${PRODUCT_NAME}-new-$0-$1"
+  StrCpy $SetAside "$2\~${PRODUCT_NAME}-earlier-$0-$1"
+  StrCpy $INSTDIR $Staged
   CreateDirectory "$INSTDIR"
   FileOpen $FileList "$INSTDIR\${FILE_LIST}" w
   FileWriteUTF16LE /BOM $FileList ""
   !insertmacro PROGRAM_FILES INSTALL_FILE
   FileClose $FileList
-  SetOutPath "$INSTDIR"
-
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  StrCpy $INSTDIR $2
+  SetOutPath "$INSTDIR"
+  Call ReplaceFiles
+  Pop $0
+  ${If} $0 != "ok"
+    ; The earlier install is as it was: its launcher, if it was running, runs again.
+    ${If} $LauncherWasRunning = 1
+      Call StartLauncher
+    ${EndIf}
+    MessageBox MB_OK|MB_ICONSTOP "$(NotReplaced)" /SD IDOK
+    SetErrorLevel ${EXIT_NOT_REPLACED}
+    Abort
+  ${EndIf}
+  ${If} $OtherInstall != ""
+    Call RemoveOtherInstall
+  ${EndIf}
+
   CreateShortCut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\Veltro.exe" "" "$INSTDIR\Veltro.exe" 0
 
   ${If} $Autostart = 1
@@ -189,7 +244,7 @@ Section "Install"
   ; A launcher that was running (an updater's silent install ended it) runs again, as at logon:
   ; the service and the icon, no page.
   ${If} $LauncherWasRunning = 1
-    Exec '"$INSTDIR\Veltro.exe" --autostart'
+    Call StartLauncher
   ${EndIf}
 SectionEnd
 
