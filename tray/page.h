@@ -12,6 +12,8 @@ struct StartupValues;
 // address asks the user to wait, an address that no browser can open says so. `lastStep`: the
 // launcher ends right after (a second start), so a handler's end is waited for here.
 void openUI(const Conventions &conventions, const StartupValues &startup, bool lastStep = false);
+// The text of the status box: "<ProductName> 状态：<status>" and the log's path.
+std::string statusBoxText(const StartupValues &startup, const std::string &status);
 // A box with `text`, titled with the product's name; returns once the user has closed it.
 void msgBox(const StartupValues &startup, const std::string &text);
 
