@@ -2,7 +2,7 @@
 // watcher, no X tray), where the menu's commands are the desktop entry's actions; a watcher that no
 // panel hosts; and another user of the machine who takes names first.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readlinkSync, statSync, symlinkSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync, statSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, exited, holdsFor, running, spawnChild, startDesktop, test, waitFor } from '../lib/harness.mjs';
 import {
@@ -124,25 +124,33 @@ test('a watcher that no panel hosts counts as no status area: the icon goes to t
   });
 });
 
-// A node script that, as another user, binds the names a launcher of this user would take in the
-// machine-wide abstract namespace, and listens on them.
+// A script that, as another user, binds the names a launcher of this user would take in the
+// machine-wide abstract namespace, and listens on them. Python: Node pads an abstract name to the
+// whole address, which makes it another name.
 const SQUAT = `
-const net = require('node:net');
-const [base, count] = [process.argv[1], Number(process.argv[2])];
-let listening = 0;
-for (let k = 0; k < count; k++)
-  net.createServer(() => {}).listen({ path: '\\0' + (k ? base + '-' + k : base) }, () => { if (++listening === count) console.log('ready'); });
+import signal, socket, sys
+base, count = sys.argv[1], int(sys.argv[2])
+held = []
+for k in range(count):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind('\\0' + (base if k == 0 else f'{base}-{k}'))
+    s.listen(8)
+    held.append(s)
+print('ready', flush=True)
+signal.pause()
 `;
 
 test('another user takes every abstract name first: this user\'s second start still finds the first; the lock is in the runtime folder, which only this user can enter', { needs: needs || (process.getuid() !== 0 && 'needs root to play another user') }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
-  const squatter = spawnChild(t, process.execPath, ['-e', SQUAT, `${install.mutex}-${process.getuid()}`, '16'], { uid: 65534, gid: 65534, stdout: 'pipe' });
+  const squatter = spawnChild(t, 'python3', ['-c', SQUAT, `${install.mutex}-${process.getuid()}`, '16'], { uid: 65534, gid: 65534, stdout: 'pipe' });
   await waitFor('the other user\'s names', () => {
     if (!running(squatter)) throw new Error(`the other user's script ended: ${squatter.errText()}`);
     return squatter.outText().includes('ready');
   });
+  const names = readFileSync('/proc/net/unix', 'utf8');
+  assert.ok(names.includes(`@${install.mutex}-${process.getuid()}\n`), 'the other user holds the first name');
   const first = startLauncher(t, install);
   await waitFor('the item', () => watcher.registered().length === 1);
   await waitFor('the page', () => install.browserStarts().length === 1);
