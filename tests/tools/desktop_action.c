@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   GError *error = NULL;
-  if (!g_desktop_app_info_launch_uris_as_manager(info, NULL, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, launched, NULL,
-                                                 &error)) {
+  if (!g_desktop_app_info_launch_uris_as_manager(info, NULL, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, launched,
+                                                 NULL, &error)) {
     fprintf(stderr, "desktop_action: %s\n", error->message);
     return 1;
   }

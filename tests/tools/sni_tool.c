@@ -148,9 +148,9 @@ static const char *notificationsXml =
     "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
     "</interface></node>";
 
-static void notificationsMethod(GDBusConnection *bus, const gchar *sender, const gchar *path, const gchar *iface,
-                                const gchar *method, GVariant *args, GDBusMethodInvocation *invocation,
-                                gpointer data) {
+static void notificationsMethod(GDBusConnection *bus, const gchar *sender, const gchar *path,
+                                const gchar *iface, const gchar *method, GVariant *args,
+                                GDBusMethodInvocation *invocation, gpointer data) {
   static guint32 next = 0;
   if (strcmp(method, "Notify") == 0) {
     const gchar *app, *icon, *summary, *body;
@@ -169,7 +169,8 @@ static void notificationsMethod(GDBusConnection *bus, const gchar *sender, const
     const gchar *none[] = {NULL};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
   } else {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "sni_tool", "test", "0", "1.2"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "sni_tool", "test", "0", "1.2"));
   }
 }
 
