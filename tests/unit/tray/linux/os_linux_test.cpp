@@ -30,6 +30,15 @@ std::string uniqueName(const char *what) {
   return std::string("VeltroLayerTest-") + what + "-" + std::to_string(getpid());
 }
 
+// The lock's files that a start without XDG_RUNTIME_DIR leaves in the user's fallback folder
+// (/run/user/<uid>, else /tmp/veltro-<uid>), removed once the test no longer holds them.
+void removeFallbackLock(const std::string &name) {
+  for (const std::string folder :
+       {"/run/user/" + std::to_string(getuid()), "/tmp/veltro-" + std::to_string(getuid())})
+    for (const char *suffix : {".lock", ".socket"})
+      std::filesystem::remove(std::filesystem::path(folder) / (name + suffix));
+}
+
 // The lock lives in the runtime folder when only this user can enter it; else in the same place for
 // every start of the user (/run/user/<uid>, or a folder of its own in /tmp).
 TEST(OneInstance, TheLockIsInAFolderOnlyThisUserCanEnter) {
@@ -54,6 +63,7 @@ TEST(OneInstance, TheLockIsInAFolderOnlyThisUserCanEnter) {
   EXPECT_TRUE(os::mutexAlreadyExists(name)) << "nor one the group may read";
   unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(runtime);
+  removeFallbackLock(name);
 }
 
 // A later start hands its command to the holder, which takes it once it accepts commands (those
@@ -159,6 +169,7 @@ TEST(OneInstance, ANameHeldByAnotherUserIsNotOurs) {
   EXPECT_TRUE(os::mutexAlreadyExists(name)) << "its second start";
   kill(squatter, SIGKILL);
   waitpid(squatter, nullptr, 0);
+  removeFallbackLock(name);
   close(ready[0]);
   close(ready[1]);
 }
