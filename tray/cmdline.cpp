@@ -46,6 +46,15 @@ bool hasAutostart(const std::vector<std::string> &argv) {
   return false;
 }
 
+std::string launcherCommand(const std::vector<std::string> &argv) {
+  std::string command;
+  for (size_t i = 1; i < argv.size(); ++i)
+    for (const char *name : {"open", "status", "quit"})
+      if (equalFoldAscii(argv[i], std::string("--") + name))
+        command = name;
+  return command;
+}
+
 namespace {
 std::vector<std::string_view> splitList(std::string_view list) {
   std::vector<std::string_view> out;

@@ -20,6 +20,10 @@ std::string commandLine(std::string_view program, const std::vector<std::string>
 // "--autostart" compared under simple case folding; true when any argument after the first matches.
 bool hasAutostart(const std::vector<std::string> &argv);
 
+// The command a start hands to the running launcher: "open", "status" or "quit" for --open,
+// --status and --quit (compared as --autostart is; the last one given counts); "" for none.
+std::string launcherCommand(const std::vector<std::string> &argv);
+
 // Finds a program named without a path in the ';'-separated PATH directories: "<name>.exe" (or the
 // name as it is when it ends in ".exe"), the first that `isFile` accepts. Only an .exe: a script of
 // that name (.bat, .cmd) would run through cmd.exe with its arguments as its input. The current

@@ -54,6 +54,11 @@ public:
   virtual void endService(const std::vector<std::int64_t> &pids, const os::ProcessPtr &child,
                           const StartupValues &startup) const = 0;
 
+  // What runs of this install's service with nobody to end it (left by a launcher that was killed:
+  // the service and what it started), to be ended before a new one starts beside it. Empty where
+  // the system cannot tell whose a process is.
+  virtual std::vector<std::int64_t> leftServices(const StartupValues &startup) const = 0;
+
   // How the page at `url` (a web address) is opened.
   virtual PageCommand pageCommand(const StartupValues &startup, const std::string &url) const = 0;
 
@@ -62,6 +67,9 @@ public:
   virtual std::size_t tooltipLimit() const = 0;
   virtual std::string menuLabel(std::string_view title) const = 0;
   virtual bool runsWithoutIcon() const = 0;
+  // Whether a start takes the commands --open, --status and --quit and hands them to the running
+  // launcher (elsewhere they are ignored, as every other argument).
+  virtual bool takesCommands() const = 0;
 };
 
 const Conventions &windowsConventions();

@@ -174,6 +174,20 @@ public:
         os::posix::signalGroup(pid, true);
   }
 
+  // Every process that carries this launcher's VELTRO_APP: its service and what that started,
+  // helpers in sessions of their own included.
+  std::vector<std::int64_t> leftServices(const StartupValues &startup) const override {
+    std::vector<std::int64_t> left;
+    for (const std::int64_t pid : os::posix::allProcesses()) {
+      if (pid == os::posix::ownId())
+        continue;
+      const auto process = os::describeProcess(pid);
+      if (process && carriesOurApp(*process, startup))
+        left.push_back(pid);
+    }
+    return left;
+  }
+
   PageCommand pageCommand(const StartupValues &startup, const std::string &url) const override {
     for (const char *name : kBrowsers) {
       const std::string browser = findProgram(name);
@@ -194,6 +208,7 @@ public:
   std::size_t tooltipLimit() const override { return std::numeric_limits<std::size_t>::max(); }
   std::string menuLabel(std::string_view title) const override { return dbusmenuLabel(title); }
   bool runsWithoutIcon() const override { return true; }
+  bool takesCommands() const override { return true; }
 };
 
 } // namespace

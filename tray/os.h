@@ -43,6 +43,9 @@ struct Spawn {
   std::vector<std::string> args;
   std::optional<std::vector<std::string>> env;
   bool noWindow = false; // CREATE_NO_WINDOW
+  // Ends with the launcher, however the launcher ends (a kill, a crash): the service. Where the
+  // system can do it (Linux: the parent-death signal); Windows starts it like any other child.
+  bool endsWithLauncher = false;
 };
 ProcessPtr spawn(const Spawn &what, std::string &error);        // null on failure, with the system's text
 int wait(const ProcessPtr &process);                            // its exit code; -1 when it has none
@@ -69,6 +72,18 @@ void sleepFor(Clock::duration d);
 // The user.
 void messageBox(const std::string &text, const std::string &caption); // blocks until closed
 bool mutexAlreadyExists(const std::string &name); // another launcher of this user holds the name
+
+// A desktop notification with `title` and `text`, shown without waiting for the user; nothing
+// where no notification server answers.
+void notifyUser(const std::string &title, const std::string &text);
+
+// Commands that a later start hands to the running launcher over the one-instance lock's channel
+// (where the conventions take commands). `handOver` gives `command` to the launcher of this user
+// that holds the lock `name` and returns once it has taken it; false when none runs (and nothing
+// is held then). The first instance receives them through `acceptCommands`: each runs
+// `onCommand` on a task of its own, those that came before the call as soon as it is made.
+bool handOver(const std::string &name, const std::string &command);
+void acceptCommands(std::function<void(const std::string &)> onCommand);
 
 // One HTTP GET of http://127.0.0.1:port/ within `limit`; true on any well-formed answer.
 bool httpAnswers(std::int64_t port, Clock::duration limit);

@@ -12,6 +12,7 @@ namespace veltro::os::posix {
 
 std::int64_t ownId();                                      // the launcher's process id
 std::vector<std::int64_t> childrenOf(std::int64_t parent); // running processes whose parent it is
+std::vector<std::int64_t> allProcesses();                  // every running process the system lists
 // SIGTERM, or with `force` SIGKILL, to the process, or to the process group of that id (the group
 // a process leads).
 void signal(std::int64_t pid, bool force);

@@ -59,6 +59,10 @@ void openUI(const Conventions &conventions, const StartupValues &startup, bool l
   });
 }
 
+std::string statusBoxText(const StartupValues &startup, const std::string &status) {
+  return startup.brand.ProductName + " 状态：" + status + "\n日志：" + startup.logPath;
+}
+
 void msgBox(const StartupValues &startup, const std::string &text) {
   os::messageBox(text, startup.brand.ProductName);
 }

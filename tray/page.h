@@ -16,6 +16,8 @@ void openUI(const Conventions &conventions, const StartupValues &startup, bool l
 // What an application-mode browser (Edge, Chromium, Chrome) is given: the page in a window of its
 // own, the launcher's profile folder, no first-run pages.
 std::vector<std::string> appModeArguments(const std::string &url, const std::string &profileFolder);
+// The text of the status box: "<ProductName> 状态：<status>" and the log's path.
+std::string statusBoxText(const StartupValues &startup, const std::string &status);
 // A box with `text`, titled with the product's name; returns once the user has closed it.
 void msgBox(const StartupValues &startup, const std::string &text);
 

@@ -34,6 +34,8 @@ StartupValues makeStartupValues(const Conventions &conventions, const std::vecto
   startup.statePath = conventions.joinPath({dataHome, "veltro-launcher", "state.json"});
   startup.logPath = conventions.joinPath({dataHome, "veltro-launcher", startup.brand.LogFileName});
   startup.autoOpen = !hasAutostart(argv);
+  if (conventions.takesCommands())
+    startup.command = launcherCommand(argv);
   return startup;
 }
 
@@ -45,9 +47,21 @@ int veltroMain(const Conventions &conventions) {
     msgBox(values, "无法启动 " + values.brand.ProductName + " 后台服务：无法确定本程序所在的位置。");
     return 1;
   }
-  if (os::mutexAlreadyExists(conventions.lockName(values.brand))) {
-    if (values.autoOpen)
+  const std::string lock = conventions.lockName(values.brand);
+  // Status and Quit for a launcher that may not run: with none running, Status says so and Quit
+  // has nothing to do; neither starts one.
+  if (values.command == "status" || values.command == "quit") {
+    if (!os::handOver(lock, values.command) && values.command == "status")
+      msgBox(values, statusBoxText(values, "未运行"));
+    return 0;
+  }
+  if (os::mutexAlreadyExists(lock)) {
+    if (values.command == "open") {
+      if (!os::handOver(lock, values.command)) // it ended meanwhile
+        openUI(conventions, values, true);
+    } else if (values.autoOpen) {
       openUI(conventions, values, true);
+    }
     return 0;
   }
   // Built once and handed to every task. It outlives this function: tasks may still run when the

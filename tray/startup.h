@@ -19,6 +19,7 @@ struct StartupValues {
   std::string statePath;    // the data home's veltro-launcher/state.json
   std::string logPath;      // the data home's veltro-launcher/<LogFileName>
   bool autoOpen = true;     // open the page without being asked; cleared by --autostart
+  std::string command;      // "open", "status", "quit" for the running launcher; "" (launcherCommand)
 };
 
 // brand.json beside the executable applied to `startup.brand`; a file that cannot be read or

@@ -28,9 +28,10 @@ void Supervisor::startBackend() {
     if (quitting)
       return; // Quit came first: nothing may start any more
     backendCmd = cmd;
-    cmd->process = os::spawn(
-        {cmd->program, {cmd->script}, conventions.childEnvironment(os::environment(), startup.exePath), true},
-        error);
+    os::Spawn service{
+        cmd->program, {cmd->script}, conventions.childEnvironment(os::environment(), startup.exePath), true};
+    service.endsWithLauncher = true;
+    cmd->process = os::spawn(service, error);
   }
   if (!cmd->process) {
     os::trayRemoveIcon(); // the launcher ends: no icon may stay behind it
@@ -88,6 +89,12 @@ void Supervisor::stopBackend() {
     os::sleepFor(kGonePoll);
   if (!alive)
     os::removeFile(startup.statePath);
+}
+
+void Supervisor::endLeftServices() {
+  const std::vector<std::int64_t> left = conventions.leftServices(startup);
+  if (!left.empty())
+    conventions.endService(left, nullptr, startup);
 }
 
 bool Supervisor::hasCommand() {

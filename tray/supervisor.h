@@ -34,6 +34,8 @@ public:
   void waitBackend(std::shared_ptr<BackendCommand> cmd);
   // Ends the service with everything it started and, once it is gone, removes the state file.
   void stopBackend();
+  // Ends what an earlier launcher of this install left of its service, before a new one starts.
+  void endLeftServices();
 
   bool hasCommand(); // a child has been started and has not exited yet
   bool beginQuit();  // sets quitting; false when it was set already

@@ -40,9 +40,11 @@ void onReady(Launcher &launcher) {
   if (launcher.conventions.runsWithoutIcon()) {
     // The service runs all the same; the icon shows itself once a status area appears, and the user
     // is told once if none has shown it within the minute.
+    // Where the commands are instead: a notification, which blocks nothing. Not at logon
+    // (--autostart), where a desktop without a status area would tell it at every start.
     os::startTask([&launcher] {
-      if (!showTrayIcon())
-        msgBox(launcher.startup, noTrayNotice(launcher.startup.brand));
+      if (!showTrayIcon() && launcher.startup.autoOpen)
+        os::notifyUser(launcher.startup.brand.ProductName, noTrayNotice(launcher.startup.brand));
     });
   } else if (!showTrayIcon()) {
     // The service starts only once the icon is there: its menu is the only way to stop it.
@@ -56,10 +58,15 @@ void onReady(Launcher &launcher) {
   items.status = launcher.menu.addItem(launcher.conventions.menuLabel(titles.status));
   launcher.menu.addSeparator();
   items.quit = launcher.menu.addItem(launcher.conventions.menuLabel(titles.quit));
-  if (!launcher.supervisor.serviceAnswers(readState(launcher.startup)))
+  // A service of ours that answers is adopted; anything else of it that still runs (a launcher
+  // before this one was killed) is ended, so that no second service runs beside it.
+  if (!launcher.supervisor.serviceAnswers(readState(launcher.startup))) {
+    launcher.supervisor.endLeftServices();
     launcher.supervisor.startBackend();
+  }
   os::startTask([&launcher] { watchReady(launcher); });
   os::startTask([&launcher, items] { handleMenu(launcher, items); });
+  os::acceptCommands([&launcher](const std::string &command) { runCommand(launcher, command); });
 }
 
 void watchReady(Launcher &launcher) {
@@ -91,13 +98,21 @@ void handleMenu(Launcher &launcher, MenuItems items) {
     if (id == items.open) {
       openUI(launcher.conventions, launcher.startup);
     } else if (id == items.status) {
-      msgBox(launcher.startup, launcher.startup.brand.ProductName + " 状态：" + statusText(launcher) +
-                                   "\n日志：" + launcher.startup.logPath);
+      msgBox(launcher.startup, statusBoxText(launcher.startup, statusText(launcher)));
     } else if (id == items.quit) {
       quit(launcher);
       return;
     }
   }
+}
+
+void runCommand(Launcher &launcher, const std::string &command) {
+  if (command == "open")
+    openUI(launcher.conventions, launcher.startup);
+  else if (command == "status")
+    msgBox(launcher.startup, statusBoxText(launcher.startup, statusText(launcher)));
+  else if (command == "quit")
+    quit(launcher);
 }
 
 void quit(Launcher &launcher) {
@@ -114,8 +129,9 @@ std::string quitRequestName(const brandCfg &brand) {
 }
 
 std::string noTrayNotice(const brandCfg &brand) {
-  return "找不到系统托盘，" + brand.ProductName + " 的图标暂时无法显示。服务仍在后台运行；再次启动 " +
-         brand.ProductName + " 即可打开页面。";
+  return "找不到系统托盘，" + brand.ProductName +
+         " 的图标无法显示。服务仍在后台运行；在应用程序菜单中右键点击 " + brand.ProductName +
+         "，即可选择打开、状态或退出。";
 }
 
 } // namespace veltro

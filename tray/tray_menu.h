@@ -25,12 +25,16 @@ void onReady(Launcher &launcher);
 void watchReady(Launcher &launcher);
 void handleMenu(Launcher &launcher, MenuItems items);
 std::string statusText(Launcher &launcher);
+// A command from a later start (handed over): "open", "status" or "quit" does what its menu entry
+// does; anything else nothing.
+void runCommand(Launcher &launcher, const std::string &command);
 // The menu's Quit: ends the service's tree, removes the state file and ends the tray loop. Also
 // what a request to quit from outside runs; only the first call does anything.
 void quit(Launcher &launcher);
 // The registered window message that asks a running launcher to quit: `WinMutex` + "-Quit".
 std::string quitRequestName(const brandCfg &brand);
-// The one box of a launcher whose icon no status area shows (where it runs on without one).
+// What a launcher whose icon no status area shows tells the user, once, as a notification: the
+// commands are in the desktop entry's actions.
 std::string noTrayNotice(const brandCfg &brand);
 
 } // namespace veltro

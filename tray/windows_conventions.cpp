@@ -93,6 +93,9 @@ public:
       os::terminate(child);
   }
 
+  // Windows shows no other process's environment: only the state file names the service.
+  std::vector<std::int64_t> leftServices(const StartupValues &) const override { return {}; }
+
   PageCommand pageCommand(const StartupValues &startup, const std::string &url) const override {
     const std::string edge = findEdge();
     const std::string root = edge.empty() ? "" : profileRoot();
@@ -111,6 +114,7 @@ public:
   std::size_t tooltipLimit() const override { return kTooltipUnits; } // the notification area's
   std::string menuLabel(std::string_view title) const override { return veltro::menuLabel(title); }
   bool runsWithoutIcon() const override { return false; }
+  bool takesCommands() const override { return false; }
 };
 
 } // namespace

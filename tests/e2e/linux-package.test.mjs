@@ -69,6 +69,12 @@ test('menu and start at logon: entries in English and Chinese, the icon from the
     assert.ok(menu[key], `${key} in English`);
     assert.match(menu[`${key}[zh_CN]`] ?? '', key === 'Name' ? /\S/ : /\p{Script=Han}/u, `${key} in Chinese`);
   }
+  // The menu's commands as the entry's actions, for desktops without a status area.
+  assert.equal(menu.Actions, 'open;status;quit;');
+  for (const [action, name] of [['open', '打开'], ['status', '状态'], ['quit', '退出']]) {
+    const entry = desktopEntry(join(dir, `usr/share/applications/${APP_ID}.desktop`), `Desktop Action ${action}`);
+    assert.deepEqual([entry.Name, entry['Name[zh_CN]'], entry.Exec], [name, name, `veltro --${action}`], action);
+  }
   const logon = desktopEntry(join(dir, AUTOSTART));
   assert.equal(logon.Exec, 'veltro --autostart');
   // Once the package is removed (its entry under /etc stays until a purge), no session starts it.

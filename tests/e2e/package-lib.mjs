@@ -30,11 +30,15 @@ export function conffiles(deb = DEB) {
 }
 
 // The keys of a desktop entry's [Desktop Entry] group.
-export function desktopEntry(file) {
+// The keys of the file's group `group` (its desktop actions are groups of their own).
+export function desktopEntry(file, group = 'Desktop Entry') {
   const entry = {};
+  let current = null;
   for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const header = /^\[(.+)\]$/.exec(line);
+    if (header) current = header[1];
     const m = /^([A-Za-z0-9-]+(?:\[[^\]]+\])?)=(.*)$/.exec(line);
-    if (m) entry[m[1]] = m[2];
+    if (m && current === group) entry[m[1]] = m[2];
   }
   return entry;
 }

@@ -188,23 +188,17 @@ test('a start after the first was killed runs as the first instance', { needs },
   assert.match(watcher.registered()[1], new RegExp(`-${second.pid}-1$`));
 });
 
-test('no watcher and no X tray: the service runs, the page opens, and after a minute one box says why there is no icon', { needs, timeout: 180_000 }, async (t) => {
+test('no watcher and no X tray: the service runs, the page opens, and no box blocks anything', { needs, timeout: 180_000 }, async (t) => {
   const desktop = await startDesktop(t);
   const install = makeLinuxInstall(t, desktop);
-  const started = Date.now();
   const launcher = startLauncher(t, install);
   await waitFor('the page', () => install.browserStarts().length === 1);
-  const box = await waitFor('the box', (seen) => {
+  // The icon is tried every second for a minute (a panel may come late); then the user is told
+  // where the commands are in a notification (tray-linux-desktops), never in a box.
+  await holdsFor('no box for a minute and more', () => {
     if (!running(launcher)) throw new Error(`the launcher ended: ${launcher.errText()}`);
-    const all = boxesOf(desktop, launcher.pid);
-    seen(all);
-    return all[0];
-  }, { timeout: 120_000, every: 1000 });
-  // The icon is tried every second for a minute before the user is told (a panel may come late).
-  assert.ok(Date.now() - started >= 59_000, `the box came after ${Date.now() - started} ms`);
-  assert.deepEqual(box.texts, ['找不到系统托盘，Veltro 的图标暂时无法显示。服务仍在后台运行；再次启动 Veltro 即可打开页面。']);
-  pressBox(desktop, launcher.pid);
-  await holdsFor('no second box', () => boxesOf(desktop, launcher.pid).length === 0 && running(launcher), 2000);
+    return boxesOf(desktop, launcher.pid).length === 0;
+  }, 65_000, { every: 1000 });
   // A panel that comes later gets the item.
   const watcher = await startWatcher(t, desktop);
   await waitFor('the late registration', () => watcher.registered().length === 1);
@@ -245,24 +239,22 @@ test('no watcher but an X system tray: the XEmbed icon named after the program, 
   assert.equal(launcher.errText(), '', 'standard error (GTK says nothing while it embeds the icon)');
 });
 
-// Every start of one user sees one lock, whatever its environment: a start with XDG_RUNTIME_DIR and
-// one without it are one first instance and one second.
-test('one lock per user: a start without XDG_RUNTIME_DIR after one with it only opens the page', { needs }, async (t) => {
+// Every start of one user with its runtime folder sees one lock: the second only opens the page.
+test('one lock per user: a second start with the same runtime folder only opens the page', { needs }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop); // a winMutex of its own: the lock is seen machine-wide
   const first = startLauncher(t, install);
   await registeredItem(desktop, watcher, first);
   await waitFor('the first page', () => install.browserStarts().length === 1);
-  for (const runtime of [undefined, tempDir(t, 'other-runtime')]) {
-    const second = startLauncher(t, install, [], { XDG_RUNTIME_DIR: runtime });
+  for (const args of [[], ['--AutoStart']]) {
+    const second = startLauncher(t, install, args);
     await waitFor('the second start to end', () => !running(second));
-    assert.equal(second.exitCode, 0, `XDG_RUNTIME_DIR ${runtime ?? 'unset'}`);
+    assert.equal(second.exitCode, 0, `arguments ${args}`);
   }
-  await waitFor('the pages opened by the second starts', () => install.browserStarts().length === 3);
-  await holdsFor('one item', () => watcher.registered().length === 1 && running(first), 1000);
-  // The lock: an abstract socket named after winMutex and the user, freed however the process ends.
-  assert.ok(readFileSync('/proc/net/unix', 'utf8').includes(`@${install.mutex}-${process.getuid()}`), 'the abstract socket');
+  await waitFor('the page opened by the second start', () => install.browserStarts().length === 2);
+  await holdsFor('one item, and no page from the second start with --autostart', () =>
+    watcher.registered().length === 1 && running(first) && install.browserStarts().length === 2, 1000);
 });
 
 // xfce4-panel with its status tray alone at the right end of a bar across the top of the screen.

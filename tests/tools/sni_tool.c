@@ -5,7 +5,11 @@
  *                                    or picky panels do: --reply-after answers each registration only
  *                                    after MS milliseconds, --fail-first answers the first N with an
  *                                    error (and takes nothing), --read-first reads the item's
- *                                    properties (printing "read SERVICE ok|failed") before it answers
+ *                                    properties (printing "read SERVICE ok|failed") before it answers;
+ *                                    --no-host says no host shows the items (a watcher alone, no panel)
+ *   sni_tool notifications           be the session's notification server: prints "ready", then
+ *                                    "notify APP<TAB>SUMMARY<TAB>BODY" for each notification (JSON
+ *                                    strings), and answers each with an id
  *   sni_tool props SERVICE           the item's properties as JSON (icons as sizes and pixel counts)
  *   sni_tool menu SERVICE PATH       the dbusmenu layout as JSON
  *   sni_tool click SERVICE PATH ID   the dbusmenu event "clicked" on entry ID, as a panel sends it
@@ -31,6 +35,7 @@ static GPtrArray *items;
 static guint replyAfterMs = 0;
 static int failFirst = 0;
 static gboolean readFirst = FALSE;
+static gboolean noHost = FALSE;
 
 /* One registration on its way: taken (or refused) once its delay and its read are over. */
 typedef struct {
@@ -103,7 +108,7 @@ static GVariant *watcherProperty(GDBusConnection *bus, const gchar *sender, cons
   if (strcmp(name, "RegisteredStatusNotifierItems") == 0)
     return g_variant_new_strv((const gchar *const *)items->pdata, items->len);
   if (strcmp(name, "IsStatusNotifierHostRegistered") == 0)
-    return g_variant_new_boolean(TRUE);
+    return g_variant_new_boolean(!noHost);
   return g_variant_new_int32(0);
 }
 
@@ -127,6 +132,55 @@ static int watch(GDBusConnection *bus) {
                                          NULL, NULL))
     return 1;
   g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, acquired,
+                               lost, NULL, NULL);
+  g_main_loop_run(g_main_loop_new(NULL, FALSE));
+  return 0;
+}
+
+static const char *notificationsXml =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+    "</interface></node>";
+
+static void notificationsMethod(GDBusConnection *bus, const gchar *sender, const gchar *path,
+                                const gchar *iface, const gchar *method, GVariant *args,
+                                GDBusMethodInvocation *invocation, gpointer data) {
+  static guint32 next = 0;
+  if (strcmp(method, "Notify") == 0) {
+    const gchar *app, *icon, *summary, *body;
+    guint32 replaces;
+    g_variant_get(args, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, NULL, NULL, NULL);
+    printf("notify ");
+    printString(app);
+    printf("\t");
+    printString(summary);
+    printf("\t");
+    printString(body);
+    printf("\n");
+    fflush(stdout);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++next));
+  } else if (strcmp(method, "GetCapabilities") == 0) {
+    const gchar *none[] = {NULL};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
+  } else {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "sni_tool", "test", "0", "1.2"));
+  }
+}
+
+static int notifications(GDBusConnection *bus) {
+  static const GDBusInterfaceVTable table = {notificationsMethod, NULL, NULL, {0}};
+  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(notificationsXml, NULL);
+  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &table,
+                                         NULL, NULL, NULL))
+    return 1;
+  g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, acquired,
                                lost, NULL, NULL);
   g_main_loop_run(g_main_loop_new(NULL, FALSE));
   return 0;
@@ -269,6 +323,8 @@ int main(int argc, char **argv) {
         failFirst = atoi(argv[++k]);
       else if (strcmp(argv[k], "--read-first") == 0)
         readFirst = TRUE;
+      else if (strcmp(argv[k], "--no-host") == 0)
+        noHost = TRUE;
       else {
         fprintf(stderr, "sni_tool: unknown option %s\n", argv[k]);
         return 2;
@@ -276,6 +332,8 @@ int main(int argc, char **argv) {
     }
     return watch(bus);
   }
+  if (argc == 2 && strcmp(argv[1], "notifications") == 0)
+    return notifications(bus);
   if (argc == 3 && strcmp(argv[1], "props") == 0)
     return props(bus, argv[2]);
   if (argc == 4 && strcmp(argv[1], "menu") == 0)

@@ -327,6 +327,40 @@ void unexportItem() {
 }
 
 namespace {
+bool askingHost = false; // the watcher's IsStatusNotifierHostRegistered is asked for
+
+void hostAnswered(GObject *source, GAsyncResult *result, gpointer) {
+  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  askingHost = false;
+  if (reply) {
+    GVariant *value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    tray.hostPresent = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  } else {
+    tray.hostPresent = true; // a watcher that does not say: taken to show the item, as it takes it
+  }
+  updateStatusIcon();
+}
+
+// Whether a host shows the watcher's items: asked once the item is taken, and again whenever the
+// watcher says a host came or went.
+void askHost() {
+  if (askingHost || !tray.watcherPresent)
+    return;
+  askingHost = true;
+  g_dbus_connection_call(tray.bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, hostAnswered,
+                         nullptr);
+}
+
+void onHostChanged(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *,
+                   gpointer) {
+  askHost();
+}
+
 void registrationAnswered(GObject *source, GAsyncResult *result, gpointer) {
   GError *error = nullptr;
   GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -334,6 +368,8 @@ void registrationAnswered(GObject *source, GAsyncResult *result, gpointer) {
   if (reply) {
     g_variant_unref(reply);
     tray.registered = tray.exported; // unless the item was withdrawn meanwhile
+    if (tray.registered)
+      askHost();
   }
   g_clear_error(&error);
   updateStatusIcon();
@@ -351,12 +387,14 @@ gboolean retryTick(gpointer) {
 
 void onWatcherAppeared(GDBusConnection *, const gchar *, const gchar *, gpointer) {
   tray.watcherPresent = true;
+  tray.hostPresent = false;
   keepRegistering(); // a panel that starts (or restarts) after the launcher
 }
 
 void onWatcherVanished(GDBusConnection *, const gchar *, gpointer) {
   tray.watcherPresent = false;
   tray.registered = false;
+  tray.hostPresent = false;
   updateStatusIcon();
 }
 } // namespace
@@ -381,7 +419,12 @@ void keepRegistering() {
 }
 
 bool waitingForWatcher() {
-  return tray.watcherPresent && !tray.registered && (tray.registering || tray.retryTimer != 0);
+  return tray.watcherPresent && ((!tray.registered && (tray.registering || tray.retryTimer != 0)) ||
+                                 (tray.registered && askingHost));
+}
+
+bool itemShown() {
+  return tray.registered && tray.hostPresent;
 }
 
 GDBusNodeInfo *itemInterfaces() {
@@ -389,6 +432,11 @@ GDBusNodeInfo *itemInterfaces() {
 }
 
 void watchForWatchers() {
+  const char *hostSignals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+  for (int k = 0; k < 2; ++k)
+    tray.hostSignals[k] = g_dbus_connection_signal_subscribe(
+        tray.bus, nullptr, kWatcher, hostSignals[k], "/StatusNotifierWatcher", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, onHostChanged, nullptr, nullptr);
   tray.watcherWatch = g_bus_watch_name_on_connection(tray.bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      onWatcherAppeared, onWatcherVanished, nullptr, nullptr);
 }

@@ -16,8 +16,10 @@ void unexportItem();
 void registerWithWatcher();
 // Registers the item now and again every second for a minute, until a watcher has taken it.
 void keepRegistering();
-// A watcher is there and its answer, or the next try, is awaited.
+// A watcher is there and its answer, or the next try, is awaited (its host's too).
 bool waitingForWatcher();
+// A watcher has taken the item and a host of its shows it: a watcher alone shows nothing.
+bool itemShown();
 // Calls keepRegistering whenever a watcher appears (a panel that starts or restarts later).
 void watchForWatchers();
 // Signals to the panels: the icon, the tooltip and title changed; the menu changed.

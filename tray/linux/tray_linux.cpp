@@ -7,11 +7,17 @@
 #include "gtk_init.h"
 #include "icon_images.h"
 #include "main_context.h"
+#include "quit_request.h"
 #include "status_item.h"
 #include "tray_state.h"
 #include "xembed_icon.h"
 
+#include <gdk/gdkx.h>
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace veltro::linux_ui {
@@ -38,6 +44,18 @@ void endLoop() {
   linux_ui::updateStatusIcon();
   g_main_loop_quit(tray.loop);
 }
+// The X server is gone (the session ended by closing it, the server killed). GDK would end the
+// process here at once, and the service would run on with nobody to end it: Quit's clean-up runs
+// first, on the main loop's thread (which GTK may no longer use), then the launcher ends. A Quit
+// already under way on another task (the menu, a signal) is let finish.
+int onDisplayLost(Display *) {
+  tray.displayLost = true;
+  linux_quit::runHere();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(tray.menu && tray.menu->quitAsked()) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  _exit(0);
+}
 } // namespace
 
 bool trayRun(TrayMenu &menu, std::function<void()> onReady, std::string &error) {
@@ -45,6 +63,8 @@ bool trayRun(TrayMenu &menu, std::function<void()> onReady, std::string &error) 
     error = "无法打开图形显示。";
     return false;
   }
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+    XSetIOErrorHandler(onDisplayLost); // in place of GDK's, which ends the process at once
   tray.menu = &menu;
   menu.onChange([] { linux_ui::onMain(linux_ui::menuChanged); });
   tray.id = linux_ui::programName();
@@ -92,7 +112,7 @@ bool traySetIcon(std::span<const unsigned char> ico) {
     else
       linux_ui::registerWithWatcher();
     linux_ui::updateStatusIcon();
-    shown = tray.registered || linux_ui::statusIconEmbedded();
+    shown = linux_ui::itemShown() || linux_ui::statusIconEmbedded();
   });
   return shown;
 }
@@ -115,6 +135,23 @@ void traySetTooltip(const std::string &text) {
 
 int trayWaitClick() {
   return tray.menu->waitClick();
+}
+
+// Through the session's notification server, without waiting for its answer; nothing without a bus
+// or a server (the call then fails and is dropped).
+void notifyUser(const std::string &title, const std::string &text) {
+  linux_ui::onMain([&] {
+    if (!tray.bus || tray.displayLost)
+      return;
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.korvi.Veltro"));
+    g_dbus_connection_call(tray.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", title.c_str(), 0u, "", title.c_str(),
+                                         text.c_str(), nullptr, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr);
+  });
 }
 
 // Before the loop runs there is nothing to end: it ends as soon as it runs (trayRun).

@@ -17,6 +17,7 @@ struct Tray {
   TrayMenu *menu = nullptr; // set by trayRun
   GMainLoop *loop = nullptr;
   bool quitCalled = false;
+  bool displayLost = false; // the X server is gone: nothing more may be asked of GTK
 
   GDBusConnection *bus = nullptr;
   GDBusNodeInfo *info = nullptr;
@@ -26,7 +27,9 @@ struct Tray {
   bool watcherPresent = false; // someone owns the watcher's name
   bool registering = false;    // a registration call is under way
   bool registered = false;     // a watcher has taken the item
-  gint64 retryUntil = 0;       // monotonic µs: registration is tried again every second until then
+  bool hostPresent = false;    // the watcher says a host (a panel) shows its items
+  guint hostSignals[2] = {0, 0};
+  gint64 retryUntil = 0; // monotonic µs: registration is tried again every second until then
   guint retryTimer = 0;
   GVariant *pixmaps = nullptr;
   GdkPixbuf *pixbuf = nullptr;

@@ -47,7 +47,9 @@ void onPopup(GtkStatusIcon *icon, guint button, guint time, gpointer) {
 
 // Hidden while a watcher has the item or is about to take it, so that a session never shows two.
 void updateStatusIcon() {
-  const bool wanted = tray.iconSet && !tray.removed && !tray.registered && !waitingForWatcher();
+  if (tray.displayLost)
+    return;
+  const bool wanted = tray.iconSet && !tray.removed && !itemShown() && !waitingForWatcher();
   if (wanted && !tray.statusIcon && tray.pixbuf) {
     tray.statusIcon = gtk_status_icon_new_from_pixbuf(tray.pixbuf);
     gtk_status_icon_set_title(tray.statusIcon, tray.id.c_str());

@@ -237,4 +237,12 @@ bool httpAnswers(std::int64_t port, Clock::duration limit) {
   return probeHttp(port, limit);
 }
 
+// The Windows launcher takes no commands and always has its tray icon (windows_conventions.cpp):
+// nothing is handed over, and it never needs to tell the user where its menu went.
+void notifyUser(const std::string &, const std::string &) {}
+bool handOver(const std::string &, const std::string &) {
+  return false;
+}
+void acceptCommands(std::function<void(const std::string &)>) {}
+
 } // namespace veltro::os

@@ -292,6 +292,13 @@ std::vector<std::int64_t> posix::childrenOf(std::int64_t parent) {
   return out;
 }
 
+std::vector<std::int64_t> posix::allProcesses() {
+  std::vector<std::int64_t> out;
+  for (const auto &[pid, p] : world().processes)
+    out.push_back(pid);
+  return out;
+}
+
 void posix::signal(std::int64_t pid, bool force) {
   world().signals.push_back({pid, force, false, world().now});
   deliver(pid, force);
@@ -351,6 +358,21 @@ void messageBox(const std::string &text, const std::string &caption) {
 bool mutexAlreadyExists(const std::string &name) {
   world().mutexNames.push_back(name);
   return world().mutexExists;
+}
+
+bool handOver(const std::string &name, const std::string &command) {
+  if (!world().mutexExists)
+    return false;
+  world().handedOver.emplace_back(name, command);
+  return true;
+}
+
+void acceptCommands(std::function<void(const std::string &)> onCommand) {
+  world().onCommand = std::move(onCommand);
+}
+
+void notifyUser(const std::string &title, const std::string &text) {
+  world().notifications.push_back({text, title, world().now});
 }
 
 bool httpAnswers(std::int64_t port, Clock::duration limit) {

@@ -109,6 +109,11 @@ struct World {
   Clock::duration boxOpenFor = 5s;
   bool mutexExists = false;
   std::vector<std::string> mutexNames;
+  // Commands handed over to a running launcher (by lock name and command), and whether one runs to
+  // take them; the first instance's receiver, once it accepts commands.
+  std::vector<std::pair<std::string, std::string>> handedOver;
+  std::function<void(const std::string &)> onCommand;
+  std::vector<Box> notifications; // desktop notifications: the text, the title as caption, when
 
   veltro::TrayMenu *menu = nullptr; // the menu the tray shows, once it runs
   bool trayRunning = false;

@@ -260,18 +260,21 @@ TEST_P(WindowsFlows, AQuitRequestWhileTheIconWaitsStartsNothing) {
 // ---- Linux: a status area that comes late or never ------------------------------------------------
 
 // Without a status area the service runs and the page opens all the same; the icon is tried every
-// second, and only when none has shown it within a minute is the user told, once.
+// second, and only when none has shown it within a minute is the user told, once, in a notification
+// that blocks nothing; at logon (--autostart) not at all. No box either way.
 TEST_P(LinuxFlows, AStatusAreaThatComesLateOrNever) {
   struct Case {
     const char *name;
     std::optional<std::chrono::seconds> shownFrom; // none: never
     bool told;
+    std::vector<std::string> args = {};
   };
   const std::vector<Case> cases = {
       {"at once", 0s, false},
       {"after 6 s", 6s, false},
       {"at the last try", 60s, false},
       {"never", std::nullopt, true},
+      {"never, at logon", std::nullopt, false, {"--autostart"}},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -279,23 +282,25 @@ TEST_P(LinuxFlows, AStatusAreaThatComesLateOrNever) {
     const auto begin = world().now;
     world().taskbarFrom = c.shownFrom ? begin + *c.shownFrom : fake::Clock::time_point::max();
     world().duringSleep = [this] { serviceUp(); }; // the service comes up a while after it is started
-    start();
+    start(c.args);
     EXPECT_EQ(runTray(fake::launcher()), 0);
-    const auto notices = std::count_if(world().boxes.begin(), world().boxes.end(),
-                                       [](const fake::Box &b) { return b.text == noTrayNotice(brandCfg{}); });
-    EXPECT_EQ(notices, c.told ? 1 : 0) << c.name;
-    EXPECT_EQ(world().boxes.size(), c.told ? 1u : 0u) << c.name;
+    EXPECT_EQ(world().boxes.size(), 0u) << c.name;
+    ASSERT_EQ(world().notifications.size(), c.told ? 1u : 0u) << c.name;
     if (c.told) {
-      EXPECT_EQ(world().boxes[0].at, begin + 60s) << c.name;
+      EXPECT_EQ(world().notifications[0].text, noTrayNotice(brandCfg{})) << c.name;
+      EXPECT_EQ(world().notifications[0].caption, "Veltro") << c.name;
+      EXPECT_EQ(world().notifications[0].at, begin + 60s) << c.name;
     }
     EXPECT_EQ(world().iconAttempts.back() - begin, c.shownFrom.value_or(60s)) << c.name;
     const auto services = world().spawnsOf(sys().runtime);
     ASSERT_EQ(services.size(), 1u) << c.name << ": the service starts all the same";
     EXPECT_EQ(services[0]->startedAt, begin) << c.name << ": without waiting for the icon";
-    EXPECT_EQ(world().spawnsOf(sys().browser).size(), 1u) << c.name << ": and its page opens";
+    EXPECT_EQ(world().spawnsOf(sys().browser).size(), c.args.empty() ? 1u : 0u)
+        << c.name << ": and its page opens";
   }
   EXPECT_EQ(noTrayNotice(brandCfg{}),
-            "找不到系统托盘，Veltro 的图标暂时无法显示。服务仍在后台运行；再次启动 Veltro 即可打开页面。");
+            "找不到系统托盘，Veltro 的图标无法显示。服务仍在后台运行；在应用程序菜单中右键点击 "
+            "Veltro，即可选择打开、状态或退出。");
 }
 
 } // namespace
