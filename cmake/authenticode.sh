@@ -55,6 +55,10 @@ need_file() {
 # commit's time lies within them.
 make_test_certificates() {
   local dir=$1 work
+  mkdir -p "$dir"
+  # One maker at a time (two builds at once would otherwise mix two keys).
+  exec 9>"$dir/.lock"
+  flock 9
   [ -f "$dir/code-signing.p12" ] && [ -f "$dir/code-signing.pass" ] && [ -f "$dir/test-root.crt" ] && return 0
   echo "authenticode: making a test root and code-signing certificate in $dir" >&2
   mkdir -p "$dir"
