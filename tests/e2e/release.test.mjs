@@ -19,7 +19,7 @@ const signedNeeds = (!hasTool('osslsigncode') && 'osslsigncode not installed (./
 // The commit's time, which the signatures carry.
 const commitTime = () => Number(run('git', ['-C', ROOT, 'log', '-1', '--format=%ct']).stdout.trim());
 
-test('the launcher, the installer and its uninstaller carry signatures that verify against the test root', { needs: signedNeeds }, () => {
+test('the launcher, the installer and its uninstaller carry signatures that verify against the test root', { needs: signedNeeds, timeout: 60_000 }, () => {
   for (const file of WINDOWS) {
     const { ok, text } = verifySignature(file);
     assert.ok(ok, `${file} does not verify:\n${text}`);
@@ -29,7 +29,7 @@ test('the launcher, the installer and its uninstaller carry signatures that veri
   }
 });
 
-test('the signing time is the commit\'s', { needs: signedNeeds }, () => {
+test('the signing time is the commit\'s', { needs: signedNeeds, timeout: 60_000 }, () => {
   const time = commitTime();
   // osslsigncode shows it in UTC as "Mon DD HH:MM:SS YYYY GMT".
   const expected = new Date(time * 1000).toUTCString().replace(/^\w+, (\d+) (\w+) (\d+) ([\d:]+) GMT$/,
@@ -41,7 +41,7 @@ test('the signing time is the commit\'s', { needs: signedNeeds }, () => {
   }
 });
 
-test('one changed byte breaks each signature: in the code, and just before the signature', { needs: signedNeeds }, (t) => {
+test('one changed byte breaks each signature: in the code, and just before the signature', { needs: signedNeeds, timeout: 60_000 }, (t) => {
   const dir = tempDir(t, 'tampered');
   for (const file of WINDOWS) {
     const buf = readFileSync(file);
@@ -96,7 +96,7 @@ function unsignedLauncher(dir) {
   return out;
 }
 
-test('a missing or wrong key, certificate or password is an error that names it, and signs nothing', { needs: signedNeeds, timeout: 240_000 }, (t) => {
+test('a missing or wrong key, certificate or password is an error that names it, and signs nothing', { needs: signedNeeds, timeout: 180_000 }, (t) => {
   const dir = userKeys(tempDir(t, 'keys'));
   const at = (name) => join(dir, name);
   const cases = [
@@ -140,7 +140,7 @@ test('a missing or wrong key, certificate or password is an error that names it,
   }
 });
 
-test('with the user\'s own PKCS#12 key it signs with that key, saying nothing secret', { needs: signedNeeds }, (t) => {
+test('with the user\'s own PKCS#12 key it signs with that key, saying nothing secret', { needs: signedNeeds, timeout: 60_000 }, (t) => {
   const dir = userKeys(tempDir(t, 'keys'));
   const target = unsignedLauncher(dir);
   const r = sign(target, { VELTRO_SIGN_PKCS12: join(dir, 'code.p12'), VELTRO_SIGN_PASSWORD_FILE: join(dir, 'pass') });
@@ -169,7 +169,7 @@ const LINUX = [
 const linuxNeeds = (!LINUX.slice(0, 2).every(({ file }) => existsSync(join(DIST_ROOT, file))) &&
   'dist/linux programs missing (run ./run build)') || (!hasTool('readelf') && 'readelf not installed');
 
-test('the Linux programs are hardened: PIE, full RELRO with immediate binding, stack protector, fortified calls', { needs: linuxNeeds }, () => {
+test('the Linux programs are hardened: PIE, full RELRO with immediate binding, stack protector, fortified calls', { needs: linuxNeeds, timeout: 60_000 }, () => {
   assert.equal(LINUX.length, 3, 'the launcher, the window program and its web process extension');
   for (const { file, pie, fortified } of LINUX) {
     const path = join(DIST_ROOT, file);
@@ -189,6 +189,7 @@ test('the Linux programs are hardened: PIE, full RELRO with immediate binding, s
 
 test('every file of the Linux build is compiled with the hardening flags, format security included', {
   needs: !existsSync(join(ROOT, 'build', 'linux', 'compile_commands.json')) && 'build/linux not configured (./run build)',
+  timeout: 60_000,
 }, () => {
   const commands = JSON.parse(readFileSync(join(ROOT, 'build', 'linux', 'compile_commands.json'), 'utf8'));
   const ours = commands.filter((c) => /\/(tray|float-window|common)\//.test(c.file));
@@ -205,6 +206,7 @@ test('every file of the Linux build is compiled with the hardening flags, format
 
 test('Node.js\'s licence text lies beside the node.exe that the Windows install ships', {
   needs: !existsSync(join(DIST_ROOT, 'windows', 'resources', 'node', 'node.exe')) && 'dist/windows missing (run ./run build)',
+  timeout: 60_000,
 }, () => {
   const license = join(DIST_ROOT, 'windows', 'resources', 'node', 'LICENSE');
   assert.ok(existsSync(license), 'no LICENSE beside node.exe');
@@ -220,6 +222,7 @@ const debFile = (path) => run('sh', ['-c', `dpkg-deb --fsys-tarfile "$0" | tar -
 
 test('the package\'s copyright file says what each of its files is under, as the files themselves do', {
   needs: !existsSync(DEB) && 'the .deb missing (run ./run build)',
+  timeout: 60_000,
 }, () => {
   const copyright = debFile('/usr/share/doc/veltro/copyright');
   assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n/);
@@ -243,6 +246,7 @@ test('the package\'s copyright file says what each of its files is under, as the
 
 test('dist/SHA256SUMS lists every file of dist/ with its digest', {
   needs: !existsSync(join(DIST_ROOT, 'SHA256SUMS')) && 'dist/SHA256SUMS missing (run ./run build)',
+  timeout: 60_000,
 }, () => {
   const listed = checksums(ROOT);
   const files = readdirSync(DIST_ROOT, { recursive: true }).map(String)
