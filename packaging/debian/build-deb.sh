@@ -5,8 +5,11 @@
 # DIST is dist/linux: veltro/ (the launcher and its resources) and beside it the window program
 # with whatever it needs; all of it goes into one folder, /usr/lib/veltro. ICONS is the folder
 # that draw-icons.mjs wrote (icon-N.png, veltro.svg). VERSION is the project's. OUT is the .deb to
-# write. File times and the changelog's date are SOURCE_DATE_EPOCH (default: now).
+# write. File times and the changelog's date are SOURCE_DATE_EPOCH (default: now); owners are
+# root, modes fixed, entries in name order: one commit gives the same bytes.
 set -euo pipefail
+# The same modes from every build, whatever the caller's umask.
+umask 022
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -eq 4 ] || { sed -n '4,5p' "$0" | sed 's/^# *//' >&2; exit 2; }
 dist=$1 icons=$2 version=$3 out=$4

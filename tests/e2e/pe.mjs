@@ -1,5 +1,5 @@
-// Reading a Windows executable (PE) as the suites need it: its headers, imports, resources and
-// version block.
+// Reading a Windows executable (PE) as the suites need it: its headers, imports, resources,
+// version block and the place of its signature.
 import assert from 'node:assert/strict';
 
 export function parsePe(buf) {
@@ -23,6 +23,8 @@ export function parsePe(buf) {
     machine: buf.readUInt16LE(coff),
     magic: buf.readUInt16LE(opt),
     subsystem: buf.readUInt16LE(opt + 68),
+    characteristics: buf.readUInt16LE(coff + 18),
+    dllCharacteristics: buf.readUInt16LE(opt + 70),
     off,
     dir,
   };
@@ -87,4 +89,10 @@ export function fileVersion(buf) {
   const fixed = versionNode(block.data, 0).value;
   const ms = fixed.readUInt32LE(8), ls = fixed.readUInt32LE(12);
   return [ms >>> 16, ms & 0xffff, ls >>> 16, ls & 0xffff].join('.');
+}
+
+// Where the Authenticode signature lies (the security directory's offset is a file offset), or null.
+export function signatureBlock(buf) {
+  const { rva, size } = parsePe(buf).dir(4);
+  return size ? { at: rva, size } : null;
 }

@@ -1,5 +1,5 @@
 // Veltro.exe as a Windows user gets it: a 64-bit GUI program that needs only system DLLs, with its
-// icon group, manifest and version block.
+// icon group, manifest and version block; it, the installer and the uninstaller with ASLR and DEP.
 import { before, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -87,4 +87,24 @@ test('version block: the project\'s version with its texts, US English, Unicode'
   });
   const translation = root.children.find((c) => c.key === 'VarFileInfo').children[0].value;
   assert.deepEqual([translation.readUInt16LE(0), translation.readUInt16LE(2)], [0x0409, 0x04b0]);
+});
+
+const SETUP = join(DIST, 'Veltro-Setup.exe');
+// The uninstaller as the installer packs it (signed; a copy is left beside the installer).
+const UNINSTALLER = join(WIN_BUILD, 'installer', 'uninstall.exe');
+
+// NSIS's prebuilt amd64 stubs (Debian's nsis 3.08) have their relocations stripped: the installer
+// and the uninstaller carry the flags, DEP works, but Windows loads them at their fixed base.
+test('ASLR with high entropy and DEP: the launcher (with the relocations ASLR needs), the installer, the uninstaller', {
+  needs: ![exe, SETUP, UNINSTALLER].every(existsSync) && 'Veltro.exe, Veltro-Setup.exe or the uninstaller missing (run ./run build)',
+}, () => {
+  const HIGH_ENTROPY_VA = 0x20, DYNAMIC_BASE = 0x40, NX_COMPAT = 0x100, RELOCS_STRIPPED = 0x1;
+  for (const file of [exe, SETUP, UNINSTALLER]) {
+    const flags = parsePe(readFileSync(file)).dllCharacteristics;
+    assert.equal(flags & (HIGH_ENTROPY_VA | DYNAMIC_BASE | NX_COMPAT), 0x160,
+      `${file}: DllCharacteristics 0x${flags.toString(16)} lacks ASLR (0x40), high entropy (0x20) or DEP (0x100)`);
+  }
+  const launcher = parsePe(readFileSync(exe));
+  assert.equal(launcher.characteristics & RELOCS_STRIPPED, 0, 'Veltro.exe\'s relocations are stripped: it cannot move');
+  assert.ok(launcher.dir(5).size > 0, 'Veltro.exe has no relocations: it cannot move');
 });

@@ -3,14 +3,27 @@
 ; uninstaller. Built by makensis from the windows preset (tray/CMakeLists.txt), which passes:
 ;   VELTRO_EXE   the built Veltro.exe; its version block is the version of everything here
 ;   NODE_EXE     the Windows node.exe that runs the service
+;   NODE_LICENSE   Node.js's licence text, installed beside node.exe
 ;   SERVICE_FILES  an include whose macro SERVICE_FILES names each file of the service (its
 ;                  script and pages) with its folder under the install folder
 ;   APP_ICON     the launcher's icon (app.ico), also the installer's
 ;   OUT_FILE     where the installer is written
+;   AUTHENTICODE   the signing command (cmake/authenticode.sh), with SIGNING_DIR (its test
+;                  certificates) and UNINSTALLER_COPY (where a copy of the signed uninstaller goes)
 ; PRODUCT_NAME and WIN_MUTEX may be given for a brand; they must match its brand.json.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; The same bytes from every build of one commit: the files' times (a checkout's) are not packed.
+SetDateSave off
+; ASLR with high entropy and DEP, for the installer and its uninstaller as for Veltro.exe.
+PEDllCharacteristics 0x160 0
+
+; The uninstaller is signed before it is packed, the installer once it is written.
+!ifdef AUTHENTICODE
+  !uninstfinalize '"${AUTHENTICODE}" --test-dir "${SIGNING_DIR}" --copy-to "${UNINSTALLER_COPY}" "%1"' = 0
+  !finalize '"${AUTHENTICODE}" --test-dir "${SIGNING_DIR}" "%1"' = 0
+!endif
 
 !ifndef PRODUCT_NAME
   !define PRODUCT_NAME "Veltro"
@@ -48,6 +61,7 @@ SetCompressor /SOLID lzma
 !macro PROGRAM_FILES OP
   !insertmacro ${OP} "" "${VELTRO_EXE}" "Veltro.exe"
   !insertmacro ${OP} "resources\node" "${NODE_EXE}" "node.exe"
+  !insertmacro ${OP} "resources\node" "${NODE_LICENSE}" "LICENSE"
   !insertmacro SERVICE_FILES ${OP}
 !macroend
 
