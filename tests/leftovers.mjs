@@ -2,20 +2,21 @@
 // (VELTRO_RUN_ID, which ./run exports to everything it starts) or whose command line or environment
 // names the run's scratch folder (TMPDIR: a program started with an environment of its own still
 // names its scratch folders). Processes of other runs, with other ids, are never counted.
-//   node tests/leftovers.mjs [--wine-system] RUN_ID SCRATCH
+//   node tests/leftovers.mjs [--windows-programs] RUN_ID SCRATCH
 // Prints one line per process left ("[run] left running: pid PID (NAME): COMMAND LINE"), ends them,
 // and exits with 1 when there was one. This process and those that started it are not counted.
-// With --wine-system, Wine's own server and services are not counted (the run ends them itself);
-// any other Windows program is. When the processes cannot be listed it says so and exits with 2:
+// With --windows-programs (the check after the Windows layer, while the layers beside it still
+// build and run), only Windows programs count, and of them not Wine's own server and services (the
+// run ends them itself): a node.exe or Veltro.exe a test leaked is named and ended. When the processes cannot be listed it says so and exits with 2:
 // a list it could not read is not an empty one.
 import fs from 'node:fs';
 
 const args = process.argv.slice(2);
-const wineSystemAllowed = args[0] === '--wine-system';
-if (wineSystemAllowed) args.shift();
+const windowsProgramsOnly = args[0] === '--windows-programs';
+if (windowsProgramsOnly) args.shift();
 const [id, scratch] = args;
 if (!id) {
-  console.error('usage: node tests/leftovers.mjs [--wine-system] RUN_ID [SCRATCH]');
+  console.error('usage: node tests/leftovers.mjs [--windows-programs] RUN_ID [SCRATCH]');
   process.exit(2);
 }
 
@@ -23,8 +24,10 @@ if (!id) {
 // Windows program it runs).
 const WINE_SYSTEM = new Set(['wineserver', 'services.exe', 'winedevice.exe', 'plugplay.exe', 'svchost.exe', 'rpcss.exe',
   'explorer.exe', 'conhost.exe']);
-const isWineSystem = (name, command) =>
-  WINE_SYSTEM.has(name.toLowerCase()) || WINE_SYSTEM.has((command.split(' ')[0] ?? '').split(/[\\/]/).pop().toLowerCase());
+const programName = (command) => (command.split(' ')[0] ?? '').split(/[\\/]/).pop().toLowerCase();
+const isWineSystem = (name, command) => WINE_SYSTEM.has(name.toLowerCase()) || WINE_SYSTEM.has(programName(command));
+// Wine names a process after the Windows program it runs, and so does its command line.
+const isWindowsProgram = (name, command) => name.toLowerCase().endsWith('.exe') || programName(command).endsWith('.exe');
 
 let entries;
 try {
@@ -64,7 +67,7 @@ for (const entry of entries) {
   if (/\) Z /.test(stat)) continue; // ended; only its parent has not read its status yet
   const name = (read(pid, 'comm') ?? '?').trim();
   const command = cmdline.split('\0').filter(Boolean).join(' ');
-  if (wineSystemAllowed && isWineSystem(name, command)) continue;
+  if (windowsProgramsOnly && (isWineSystem(name, command) || !isWindowsProgram(name, command))) continue;
   left.push({ pid, name, command });
 }
 

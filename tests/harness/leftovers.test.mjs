@@ -39,7 +39,7 @@ test('a process that carries the run\'s id, or names its scratch folder, is name
   assert.equal(check(id, scratch).status, 0, 'nothing is left once they are ended');
 });
 
-test("Wine's own services may be left only where the run ends them itself; a Windows program never", async (t) => {
+test("after the Windows layer only Windows programs count, Wine's own services excepted; at the end every process does", async (t) => {
   const id = `leftovers-wine-${process.pid}`;
   const dir = tempDir(t, 'wine-names');
   // Stand-ins named as Wine names its processes (the name of the Windows program they run).
@@ -50,16 +50,20 @@ test("Wine's own services may be left only where the run ends them itself; a Win
   };
   const services = named('services.exe');
   const launcher = named('Veltro.exe');
-  await waitFor('the processes to start', () => [services, launcher].every((c) => c.pid && running(c)));
-  const allowing = spawnSync(process.execPath, [CHECK, '--wine-system', id], { encoding: 'utf8', timeout: 30_000 });
-  assert.equal(allowing.status, 1, allowing.stdout + allowing.stderr);
-  assert.match(allowing.stdout, /^\[run\] left running: pid \d+ \(Veltro\.exe\): /m);
-  assert.doesNotMatch(allowing.stdout, /services\.exe/);
+  // What the layers beside the Windows one run meanwhile (a build, the fuzzers) carries the id too.
+  const building = leak(t, ['65'], { ...process.env, VELTRO_RUN_ID: id });
+  await waitFor('the processes to start', () => [services, launcher, building].every((c) => c.pid && running(c)));
+  const windows = spawnSync(process.execPath, [CHECK, '--windows-programs', id], { encoding: 'utf8', timeout: 30_000 });
+  assert.equal(windows.status, 1, windows.stdout + windows.stderr);
+  assert.match(windows.stdout, /^\[run\] left running: pid \d+ \(Veltro\.exe\): /m);
+  assert.equal(windows.stdout.split('\n').filter(Boolean).length, 1, windows.stdout);
   assert.equal((await exited(launcher, { timeout: 10_000 })).signal, 'SIGKILL');
   assert.ok(running(services), "Wine's service is left to the run");
+  assert.ok(running(building), 'what runs beside the Windows layer is left to run');
   const strict = check(id);
   assert.equal(strict.status, 1, strict.stdout + strict.stderr);
   assert.match(strict.stdout, /\(services\.exe\)/);
+  assert.match(strict.stdout, /\(sleep\): sleep 65$/m);
 });
 
 test('processes that cannot be listed fail the check and say so, instead of reading as none', (t) => {

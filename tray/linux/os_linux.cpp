@@ -412,14 +412,7 @@ std::int64_t ownId() {
 
 std::vector<std::int64_t> childrenOf(std::int64_t parent) {
   std::vector<std::int64_t> out;
-  DIR *proc = opendir("/proc");
-  if (!proc)
-    return out;
-  while (const dirent *entry = readdir(proc)) {
-    char *end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0')
-      continue;
+  for (const std::int64_t pid : allProcesses()) {
     // "pid (name) state ppid ...": the name may hold anything, so the fields start after its last ')'.
     const std::string stat =
         common::readRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
@@ -429,7 +422,6 @@ std::vector<std::int64_t> childrenOf(std::int64_t parent) {
     if (std::strtoll(stat.c_str() + close + 4, nullptr, 10) == parent)
       out.push_back(pid);
   }
-  closedir(proc);
   return out;
 }
 
