@@ -28,13 +28,19 @@ function servicesOf(install) {
   });
 }
 
-test('SIGKILL to the launcher ends its service and the child in the service\'s group', { needs }, async (t) => {
+// A launcher whose service has started a child in its own group, both running.
+async function launcherWithChild(t) {
   const desktop = await startDesktop(t);
   await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop, { script: fixtureScript('with-child') });
   const launcher = startLauncher(t, install);
   const state = await waitFor('the service to write its state', () => install.readState());
   const child = await waitFor('child.pid', () => pidIn(install, 'child.pid'));
+  return { desktop, install, launcher, state, child };
+}
+
+test('SIGKILL to the launcher ends its service and the child in the service\'s group', { needs }, async (t) => {
+  const { launcher, state, child } = await launcherWithChild(t);
   assert.ok(alive(state.pid) && alive(child));
   launcher.kill('SIGKILL');
   await exited(launcher);
@@ -69,12 +75,7 @@ test('a killed launcher\'s helpers in sessions of their own are ended by the nex
 });
 
 test('the X server gone under a running launcher: Quit\'s clean-up runs (the service\'s group, the state file) and it ends with code 0', { needs }, async (t) => {
-  const desktop = await startDesktop(t);
-  await startWatcher(t, desktop);
-  const install = makeLinuxInstall(t, desktop, { script: fixtureScript('with-child') });
-  const launcher = startLauncher(t, install);
-  const state = await waitFor('the service to write its state', () => install.readState());
-  const child = await waitFor('child.pid', () => pidIn(install, 'child.pid'));
+  const { desktop, install, launcher, state, child } = await launcherWithChild(t);
   // SIGTERM: the server ends and every client loses its display. Nothing below waits on a
   // condition, which would fail at once on the X server's end.
   await desktop.stop();
