@@ -28,6 +28,7 @@ fail() {
 
 webkit=""
 sdks=()
+given=0
 while (($# > 0)); do
   case $1 in
   --webkit)
@@ -43,11 +44,12 @@ while (($# > 0)); do
   -*) fail "unknown option $1 (usage: --help)" ;;
   *)
     sdks+=("$1")
+    given=$((given + 1))
     shift
     ;;
   esac
 done
-if ((${#sdks[@]} == 0)); then
+if ((given == 0)); then
   command -v xcrun >/dev/null ||
     fail "name an SDK folder (no xcrun here to find the selected Xcode's SDK; usage: --help)"
   selected=$(xcrun --show-sdk-path) || fail "xcrun found no macOS SDK (xcode-select --install)"
@@ -66,9 +68,11 @@ for file in "$root"/common/*.cpp "$root"/common/posix/*.cpp "$root"/float-window
 done
 ((${#sources[@]} > 0)) || fail "no sources found under $root"
 
-# The project's warnings (CMakeLists.txt) as errors, and for Objective-C++ what the GNUstep type check
-# also refuses: a call nobody declares, a protocol or property left unimplemented, a retain cycle.
-warnings=(-Wall -Wextra -Wno-unused-parameter -Werror -Werror=unguarded-availability-new)
+# The project's warnings (CMakeLists.txt), shown as the build shows them: a newer Apple clang may warn
+# where the build does not fail. Errors: an API newer than the deployment target outside an
+# availability check, and for Objective-C++ what the GNUstep type check also refuses: a call nobody
+# declares, a protocol or property left unimplemented, a retain cycle.
+warnings=(-Wall -Wextra -Wno-unused-parameter -Werror=unguarded-availability-new)
 objc_flags=(
   -x objective-c++ -fobjc-arc -fblocks -I "$root/float-window/cocoa"
   -Werror=undeclared-selector -Werror=objc-method-access -Werror=incomplete-implementation
@@ -99,7 +103,7 @@ sdk_version() { # SYSROOT
 
 failed=0
 checked=0
-number=0
+number=0 # the SDK folders so far
 for sdk in "${sdks[@]}"; do
   number=$((number + 1))
   [[ -d $sdk ]] || fail "no folder $sdk"
@@ -160,4 +164,4 @@ if ((failed > 0)); then
   echo "check-macos-sdk: $failed of $checked checks have errors" >&2
   exit 1
 fi
-echo "check-macos-sdk: ${#sources[@]} sources compile with ${#sdks[@]} SDK(s) for $architectures at macOS $deployment"
+echo "check-macos-sdk: ${#sources[@]} sources compile with $number SDK(s) for $architectures at macOS $deployment"
