@@ -1,6 +1,5 @@
 // The brand.json cases of brand-cases.json with each document as bytes, for every reader of the table.
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 
 export const BRAND_FIELDS = ['productName', 'dataDirName', 'logFileName', 'helperName', 'winMutex'];
 
@@ -13,7 +12,7 @@ function documentOf(c) {
 
 // [{ name, bytes, error, applies, service }]: `applies` holds the fields the document sets.
 export function brandCases() {
-  const table = JSON.parse(readFileSync(join(import.meta.dirname, 'brand-cases.json'), 'utf8'));
+  const table = JSON.parse(readFileSync(new URL('brand-cases.json', import.meta.url), 'utf8'));
   return table.cases.map((c) => ({ name: c.name, bytes: documentOf(c), error: c.error === true, applies: c.applies ?? {},
     service: c.service }));
 }

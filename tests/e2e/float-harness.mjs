@@ -7,11 +7,12 @@ import os from 'node:os';
 import https from 'node:https';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import {
   exited, running, scopeOf, screenshot as shootDesktop, spawnChild, startSessionBus, stopChild, tempDir, waitFor, x11,
 } from '../lib/harness.mjs';
 
-export const ROOT = process.env.VELTRO_ROOT ?? path.resolve(import.meta.dirname, '../..');
+export const ROOT = process.env.VELTRO_ROOT ?? path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 export const BUILD = process.env.VELTRO_BUILD ?? path.join(ROOT, 'build/linux');
 export const BINARY = path.join(BUILD, 'float-window/KorviTimeFloat');
 export const SHOTS = path.join(BUILD, 'float-e2e-shots');

@@ -4,9 +4,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
+import { fileURLToPath } from 'node:url';
 import { brandCases } from '../data/brand-cases.mjs';
 
-const dir = path.join(import.meta.dirname, 'corpus');
+const dir = fileURLToPath(new URL('corpus', import.meta.url));
 const bin = (s) => Buffer.from(s, 'latin1'); // byte strings as written in the C++ tables
 const utf = (s) => Buffer.from(s, 'utf8');
 
