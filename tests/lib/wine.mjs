@@ -137,7 +137,9 @@ function sessionFor(owner, env, x, server) {
       if (r.code !== 0) throw new Error(`wintool ${args.join(' ')} failed (exit code ${r.code}): ${r.stdout.trim().slice(0, 300)}`);
       return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
     },
-    processes: (desktop) => session.lines(['ps'], { desktop }),
+    // Every process of the session, whatever its desktop: the list needs none, and a desktop named
+    // here may be gone once its last program has ended (then wintool waits for it and fails).
+    processes: () => session.lines(['ps']),
     rects: (cls, desktop) => session.lines(['rects', cls], { desktop }),
     openBoxes: (desktop) => session.lines(['boxes'], { desktop }),
     async windows(desktop) {
