@@ -208,7 +208,11 @@ $trusted = $null
 try {
   if ($TestRoot) {
     Step "trust the build's test root $TestRoot (the machine's root store, for this check only)"
-    $trusted = Import-Certificate -FilePath (Resolve-Path -Path $TestRoot).Path -CertStoreLocation Cert:\LocalMachine\Root
+    $trusted = [Security.Cryptography.X509Certificates.X509Certificate2]::new((Resolve-Path -Path $TestRoot).Path)
+    $roots = [Security.Cryptography.X509Certificates.X509Store]::new('Root', 'LocalMachine')
+    $roots.Open('ReadWrite')
+    $roots.Add($trusted)
+    $roots.Close()
   }
   # Our own programs: the build's test key, unless the build was given the publisher's.
   $ourSigner = if ($TestRoot) { 'CN=Veltro Test Code Signing' } else { '.' }
@@ -307,6 +311,11 @@ try {
   throw
 } finally {
   if (Test-Path $logFile) { Copy-Item $logFile (Join-Path $Evidence 'service.log') }
-  if ($trusted) { $trusted | Remove-Item -ErrorAction SilentlyContinue }
+  if ($trusted) {
+    $roots = [Security.Cryptography.X509Certificates.X509Store]::new('Root', 'LocalMachine')
+    $roots.Open('ReadWrite')
+    $roots.Remove($trusted)
+    $roots.Close()
+  }
 }
 Write-Host 'Veltro installed signed, started at logon and by hand, answered, showed the page in Edge, quit and was uninstalled'
