@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h> // Apple's <locale.h> leaves locale_t, newlocale and uselocale to this header
+#endif
 
 namespace korvi {
 

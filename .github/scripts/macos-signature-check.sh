@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The built KorviTimeFloat as the macos preset makes it: arm64 only, macOS 12.0 or later, signed ad
-# hoc by the build (codesign -s -), a signature that verifies strictly, and no entitlements (so it
-# is not sandboxed).
-#   .github/scripts/macos-signature-check.sh PROGRAM
+# The built KorviTimeFloat as the macos preset makes it: one architecture (arm64, the preset's, unless
+# ARCH names the one the build was given), macOS 12.0 or later, signed ad hoc by the build
+# (codesign -s -), a signature that verifies strictly, and no entitlements (so it is not sandboxed).
+#   .github/scripts/macos-signature-check.sh PROGRAM [ARCH]
 set -euo pipefail
-app=${1:?usage: macos-signature-check.sh PROGRAM}
+app=${1:?usage: macos-signature-check.sh PROGRAM [ARCH]}
+arch=${2:-arm64}
 
 fail() {
   echo "FAILED: $*" >&2
@@ -13,7 +14,7 @@ fail() {
 
 archs=$(lipo -archs "$app")
 echo "architectures: $archs"
-[ "$archs" = arm64 ] || fail "built for '$archs', not arm64 alone"
+[ "$archs" = "$arch" ] || fail "built for '$archs', not $arch alone"
 
 build=$(vtool -show-build "$app")
 echo "$build"

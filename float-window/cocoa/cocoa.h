@@ -6,6 +6,9 @@
 #import <Foundation/Foundation.h>
 
 #if defined(__APPLE__)
+#if __MAC_OS_X_VERSION_MAX_ALLOWED < 120000
+#error "KorviTimeFloat needs the macOS 12 SDK or later (Xcode or its command-line tools 13.1 or later)"
+#endif
 #import <CoreGraphics/CoreGraphics.h>
 #import <QuartzCore/QuartzCore.h>
 #import <WebKit/WebKit.h>

@@ -317,10 +317,14 @@ bool CocoaPlatform::openWindow(const WindowSpec &spec) {
   window.level = cocoa::kWindowLevel;
   NSWindowCollectionBehavior behaviour =
       cocoa::kCollectionBehavior; // every Space, beside full-screen windows
-  // Out of Stage Manager's strips, over every program's windows (macOS 13 and later).
+  // Out of Stage Manager's strips, over every program's windows (macOS 13 and later). The bit is
+  // AppKit's on every system that has it; an SDK before 13 only lacks its name, so a build with the
+  // 12 SDK sets it too where it runs on 13 or later. An SDK that names it proves the value.
   if (spec.overEveryApplication)
     if (@available(macOS 13.0, *)) {
+#if defined(__MAC_OS_X_VERSION_MAX_ALLOWED) && __MAC_OS_X_VERSION_MAX_ALLOWED >= 130000
       static_assert(cocoa::kJoinAllApplications == NSWindowCollectionBehaviorCanJoinAllApplications);
+#endif
       behaviour |= cocoa::kJoinAllApplications;
     }
   window.collectionBehavior = behaviour;

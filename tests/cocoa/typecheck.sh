@@ -90,17 +90,23 @@ if "$clang" "${flags[@]}" "$probe" 2>/dev/null; then
   fail "a call to an undeclared method passed; the flags no longer catch missing declarations"
 fi
 
-# Both SDKs the backend compiles with: 13, which does not declare -[NSApplication activate], and 14
-# and later, which do. The declaration must be there with 14 and missing with 13, or the check below
-# proves nothing about the call behind the SDK check.
-sdks=(130000 140000)
-activate_probe=$(mktemp --suffix=.mm -p "$shim")
-printf '#import "cocoa.h"\nvoid probe(NSApplication *app) { [app activate]; }\n' >"$activate_probe"
-"$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK=140000 "$activate_probe" ||
-  fail "-[NSApplication activate] is not declared for the 14 SDK"
-if "$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK=130000 "$activate_probe" 2>/dev/null; then
-  fail "-[NSApplication activate] is declared for the 13 SDK, which lacks it"
-fi
+# The SDKs the backend compiles with: 12, which declares neither
+# NSWindowCollectionBehaviorCanJoinAllApplications nor -[NSApplication activate], 13, which adds the
+# first, and 14 and later, which have both. Each declaration must be there from its SDK on and
+# missing before, or the checks below prove nothing about the uses behind the SDK checks.
+sdks=(120000 130000 140000)
+declared_from() { # FROM BEFORE BODY: BODY compiles with the FROM SDK's declarations, not with BEFORE's
+  local from=$1 before=$2 body=$3 probe
+  probe=$(mktemp --suffix=.mm -p "$shim")
+  printf '#import "cocoa.h"\n%s\n' "$body" >"$probe"
+  "$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK="$from" "$probe" ||
+    fail "not declared for the ${from:0:2} SDK: $body"
+  if "$clang" "${flags[@]}" -DKORVI_COMPAT_MACOS_SDK="$before" "$probe" 2>/dev/null; then
+    fail "declared for the ${before:0:2} SDK, which lacks it: $body"
+  fi
+}
+declared_from 140000 130000 'void probe(NSApplication *app) { [app activate]; }'
+declared_from 130000 120000 'NSWindowCollectionBehavior probe = NSWindowCollectionBehaviorCanJoinAllApplications;'
 
 mapfile -t files < <(find "$backend" -name '*.mm' | sort)
 ((${#files[@]} > 0)) || fail "no .mm files under $backend"
@@ -184,4 +190,4 @@ if [[ $actual != "$expected" ]]; then
   fail "AppDelegate's methods differ from the controller's method table (< expected, > found)"
 fi
 echo "AppDelegate answers exactly the $(wc -l <<<"$expected") selectors of the method table"
-echo "${#files[@]} files type-checked with the macOS 13 and 14 SDKs' declarations"
+echo "${#files[@]} files type-checked with the macOS 12, 13 and 14 SDKs' declarations"

@@ -41,12 +41,24 @@ ${stepShell ? `        shell: ${stepShell}\n` : ''}        run: |
           echo "\${{ github.sha }}" && cd $folder || exit
 `;
 
+// actionlint's configuration naming runner labels its release does not know (a comment, a quoted
+// label and another list beside them, as such files have).
+const CONFIG = `# Labels newer than the linter
+self-hosted-runner:
+  labels:
+    - macos-26 # arm64
+    - "macos-15-intel"
+config-variables:
+  - macos-62
+`;
+
 // A repository with the given workflow files and scripts ({ name: text }; a script's mode 0o755
-// unless given as [text, mode]).
-function repository(t, workflows, scripts) {
+// unless given as [text, mode]) and, when given, actionlint's configuration file.
+function repository(t, workflows, scripts, config) {
   const root = tempDir(t, 'workflows');
   fs.mkdirSync(join(root, '.github', 'workflows'), { recursive: true });
   fs.mkdirSync(join(root, '.github', 'scripts'), { recursive: true });
+  if (config) fs.writeFileSync(join(root, '.github', 'actionlint.yaml'), config);
   for (const [name, text] of Object.entries(workflows)) fs.writeFileSync(join(root, '.github', 'workflows', name), text);
   for (const [name, script] of Object.entries(scripts)) {
     const [text, mode] = Array.isArray(script) ? script : [script, 0o755];
@@ -63,6 +75,9 @@ const faults = [
     says: /^\.github\/workflows\/ci\.yml:\d+:\d+: job "check" needs job "biuld" which does not exist.*\[job-needs\]$/ },
   { name: 'an expression naming what the context does not have', workflows: { 'ci.yml': workflow({ run: 'echo ${{ matrix.os }}' }) },
     says: /^\.github\/workflows\/ci\.yml:12:\d+: property "os" is not defined.*\[expression\]$/ },
+  { name: 'a runner that the configuration does not name either', config: CONFIG,
+    workflows: { 'ci.yml': workflow({ runner: 'macos-62' }) },
+    says: /^\.github\/workflows\/ci\.yml:9:\d+: label "macos-62" is unknown.*\[runner-label\]$/ },
   { name: 'a fault in the second of two files', workflows: { 'a.yml': workflow(), 'b.yml': workflow({ runner: 'macos-41' }) },
     says: /^\.github\/workflows\/b\.yml:9:\d+: label "macos-41"/ },
   { name: 'a script that is not there', workflows: { 'ci.yml': workflow({ run: './.github/scripts/chek.sh here' }) },
@@ -80,7 +95,7 @@ const faults = [
 test('each kind of fault in the workflows or their scripts is found, with its file and line', { needs, timeout: 240_000 }, async (t) => {
   const { lintWorkflows, shellcheckScripts } = await import(CHECK);
   for (const c of faults) {
-    const root = repository(t, c.workflows ?? { 'ci.yml': workflow() }, c.scripts ?? { 'check.sh': SCRIPT });
+    const root = repository(t, c.workflows ?? { 'ci.yml': workflow() }, c.scripts ?? { 'check.sh': SCRIPT }, c.config);
     const findings = [...(await lintWorkflows(root, linter)).findings, ...shellcheckScripts(root).findings];
     assert.equal(findings.length, 1, `${c.name}: ${findings.join('\n')}`);
     assert.match(findings[0], c.says, c.name);
@@ -92,6 +107,11 @@ test('each kind of fault in the workflows or their scripts is found, with its fi
   }, { 'check.sh': SCRIPT });
   assert.deepEqual((await lintWorkflows(sound, linter)).findings, []);
   assert.deepEqual(shellcheckScripts(sound).findings, []);
+  // Runner labels that actionlint's configuration names pass, as they do with actionlint's own reading.
+  const configured = repository(t, {
+    'a.yml': workflow({ runner: 'macos-26' }), 'b.yml': workflow({ runner: 'macos-15-intel' }),
+  }, { 'check.sh': SCRIPT }, CONFIG);
+  assert.deepEqual((await lintWorkflows(configured, linter)).findings, []);
 });
 
 // The command ./run test runs: its exit code decides the step.

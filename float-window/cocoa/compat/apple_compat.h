@@ -8,7 +8,8 @@
 #include <stdint.h>
 
 // The SDK these declarations stand for, as Apple's Availability.h says it: the type check runs with
-// 13 (without what only the 14 SDK declares) and with 14 (the default).
+// 12 (without what the 13 and 14 SDKs add), 13 (without what only the 14 SDK declares) and 14 (the
+// default).
 #ifndef KORVI_COMPAT_MACOS_SDK
 #define KORVI_COMPAT_MACOS_SDK 140000
 #endif
@@ -113,8 +114,10 @@ static const NSVisualEffectMaterial NSVisualEffectMaterialUnderWindowBackground 
 #endif
 @end
 
-static const NSWindowCollectionBehavior NSWindowCollectionBehaviorCanJoinAllApplications = 1
-                                                                                           << 18; // macOS 13
+#if KORVI_COMPAT_MACOS_SDK >= 130000
+static const NSWindowCollectionBehavior NSWindowCollectionBehaviorCanJoinAllApplications =
+    1 << 18; // macOS 13 SDK
+#endif
 
 KORVI_COMPAT_C NSString *const NSWindowDidChangeBackingPropertiesNotification;
 

@@ -77,9 +77,12 @@ TEST(ProgramOf, AChildWhileItRunsAndAfterItsEnd) {
 
 // A child that runs a copy of a program which is then removed (as an upgrade replaces a program
 // file) is still named by the copy's path; once it has ended, also before it is collected, it is
-// named no more.
+// named no more. The system names a program by its real path: the temporary folder may lie behind
+// a link (on macOS /var/folders/… is /private/var/folders/…), so the copy's path is compared as the
+// canonical one.
 TEST(ProgramOf, AChildOfARemovedProgramFileAndAfterItsEnd) {
-  const fs::path dir = fs::temp_directory_path() / ("common-process-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::canonical(fs::temp_directory_path()) / ("common-process-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path copy = dir / "sleeper";
   fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
