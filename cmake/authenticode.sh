@@ -13,6 +13,10 @@
 #   VELTRO_SIGN_PASSWORD_FILE   the token's PIN (optional).
 # With neither, a test root and a code-signing certificate that it issues are made once in
 # --test-dir (test-root.crt, the root to verify against; code-signing.p12 and code-signing.pass).
+#   VELTRO_SIGN_TIMESTAMP_URL   the address (http or https) of an RFC 3161 time-stamping server: the
+#                               signature is counter-signed with its time, so it stays valid after the
+#                               certificate expires (the time stamp is the server's own time, so two
+#                               builds then differ in it).
 #
 # --copy-to PATH also leaves a copy of the signed file there (the uninstaller that NSIS signs inside
 # the installer, for the tests). The signing time is SOURCE_DATE_EPOCH, else the last commit's time
@@ -152,10 +156,19 @@ fi
 # A certificate that may not sign code makes a signature that Windows rejects.
 grep -q 'Code Signing' <<<"$signer" || fail "the signing certificate is not for code signing (its extended key usage has no Code Signing)"
 
+if [ -n "${VELTRO_SIGN_TIMESTAMP_URL:-}" ]; then
+  [[ $VELTRO_SIGN_TIMESTAMP_URL =~ ^https?://[^[:space:]]+$ ]] ||
+    fail "VELTRO_SIGN_TIMESTAMP_URL is $VELTRO_SIGN_TIMESTAMP_URL, which is no http:// or https:// address"
+  args+=(-ts "$VELTRO_SIGN_TIMESTAMP_URL")
+fi
+
 signed=$(mktemp "$file.signing-XXXXXX")
 trap 'rm -f "$signed"' EXIT
 rm -f "$signed"
 if ! out=$(osslsigncode sign "${args[@]}" -h sha256 -n Veltro -time "$epoch" -in "$file" -out "$signed" 2>&1); then
+  if [ -n "${VELTRO_SIGN_TIMESTAMP_URL:-}" ] && grep -qiE 'timestamp|time-stamp|HTTP|curl|connect' <<<"$out"; then
+    fail "no time stamp from the server in VELTRO_SIGN_TIMESTAMP_URL ($VELTRO_SIGN_TIMESTAMP_URL), so $file is not signed: $(grep -v '^Succeeded' <<<"$out" | head -3)"
+  fi
   fail "osslsigncode could not sign $file: $(grep -v '^Succeeded' <<<"$out" | head -3)"
 fi
 mv "$signed" "$file"

@@ -197,12 +197,12 @@ public:
       if (root.empty())
         break; // no profile of its own can be named: the system's handler instead
       const std::string profile = posix::joinPath({root, startup.brand.ProductName, "BrowserProfile"});
-      return {os::Spawn{browser, appModeArguments(url, profile), std::nullopt, false}, true};
+      return {os::Spawn{.program = browser, .args = appModeArguments(url, profile), .shown = true}, true};
     }
     const std::string xdgOpen = findProgram("xdg-open");
     if (xdgOpen.empty())
       return {std::nullopt, true};
-    return {os::Spawn{xdgOpen, {url}, std::nullopt, false}, true, true};
+    return {os::Spawn{.program = xdgOpen, .args = {url}, .shown = true}, true, true};
   }
 
   std::size_t tooltipLimit() const override { return std::numeric_limits<std::size_t>::max(); }

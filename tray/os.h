@@ -33,9 +33,9 @@ bool fileExists(const std::string &path);    // asking for the file's attributes
 bool isProgramFile(const std::string &path); // a file (not a folder) that this system would run
 void removeFile(const std::string &path);    // failures are ignored
 
-// Child processes: started hidden, with the null device as standard handles (and no other handle
-// of the launcher), in the launcher's working directory. `program` is a full path, and the child
-// sees it as its own name; `env` replaces the environment when given.
+// Child processes: started hidden (the browser that shows the page: shown), with the null device as
+// standard handles (and no other handle of the launcher), in the launcher's working directory. `program` is a
+// full path, and the child sees it as its own name; `env` replaces the environment when given.
 struct Process;
 using ProcessPtr = std::shared_ptr<Process>;
 struct Spawn {
@@ -43,6 +43,11 @@ struct Spawn {
   std::vector<std::string> args;
   std::optional<std::vector<std::string>> env;
   bool noWindow = false; // CREATE_NO_WINDOW
+  // What shows the page: its first window shown as usual (Windows: SW_SHOWNORMAL) instead of hidden
+  // (SW_HIDE). Windows applies the launcher's show state to the first window the program shows: a
+  // browser started hidden opens its page in a hidden window, and rundll32 hands the state on to the
+  // default browser. Linux has no show state to hand over.
+  bool shown = false;
   // Ends with the launcher, however the launcher ends (a kill, a crash): the service. Where the
   // system can do it (Linux: the parent-death signal); Windows starts it like any other child.
   bool endsWithLauncher = false;

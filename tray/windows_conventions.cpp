@@ -101,14 +101,14 @@ public:
     const std::string root = edge.empty() ? "" : profileRoot();
     if (!root.empty()) {
       const std::string profile = joinPath({root, startup.brand.ProductName, "EdgeProfile"});
-      return {os::Spawn{edge, appModeArguments(url, profile), std::nullopt, false}};
+      return {os::Spawn{.program = edge, .args = appModeArguments(url, profile), .shown = true}};
     }
     // The system's handler for the address, as a rule the default browser; nothing is shown when it
-    // cannot be started.
+    // cannot be started. Shown: rundll32 hands its show state to the browser it starts.
     const std::string rundll32 = findProgram("rundll32");
     if (rundll32.empty())
       return {};
-    return {os::Spawn{rundll32, {"url.dll,FileProtocolHandler", url}, std::nullopt, false}};
+    return {os::Spawn{.program = rundll32, .args = {"url.dll,FileProtocolHandler", url}, .shown = true}};
   }
 
   std::size_t tooltipLimit() const override { return kTooltipUnits; } // the notification area's

@@ -3,6 +3,7 @@
 // node.exe from the shared cache) gives the same dist/SHA256SUMS as this checkout's ./run build, and
 // no build folder's path is in any shipped file. Both sign with the same key: the build's test key,
 // unless the run was given a key of its own (VELTRO_SIGN_*), which the clone's build then gets too.
+// On the way, a release refuses to be signed by no key, or by the test root unless asked to.
 import { exited, spawnChild, tempDir, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -29,14 +30,36 @@ test('a clean clone of the commit, built elsewhere and later, gives the same byt
 
   const env = { ...process.env };
   delete env.SOURCE_DATE_EPOCH; // the clone takes its time from the commit, as any build does
+  const release = async (args, vars, what) => {
+    const log = join(clone, 'release.log');
+    const child = spawnChild(t, 'bash', ['-c', `./run release ${args} >"$0" 2>&1`, log], { cwd: clone, env: vars });
+    const { code } = await exited(child, { timeout: 2_100_000, what });
+    return { code, log: existsSync(log) ? readFileSync(log, 'utf8') : '' };
+  };
+
+  // Without a key a release stops at once, before it builds anything.
+  const keyless = Object.fromEntries(Object.entries(env).filter(([k]) => !k.startsWith('VELTRO_SIGN_')));
+  const refused = await release('', keyless, './run release without a key');
+  assert.equal(refused.code, 1, refused.log);
+  assert.match(refused.log, /a release is signed with the publisher's key, and none is given: set VELTRO_SIGN_PKCS12/);
+  assert.match(refused.log, /\.\/run release --test-signed builds one signed by the throwaway test root/);
+  assert.equal(existsSync(join(clone, 'build')), false, 'it built before it refused');
+
+  let built;
   if (!env.VELTRO_SIGN_PKCS12 && !env.VELTRO_SIGN_PKCS11_MODULE) {
+    // The build's test key given as the key: built, then refused, nothing put in dist/; asked for a
+    // test-signed build explicitly, the same build is taken.
     env.VELTRO_SIGN_PKCS12 = join(SIGNING, 'code-signing.p12');
     env.VELTRO_SIGN_PASSWORD_FILE = join(SIGNING, 'code-signing.pass');
+    const testRoot = await release('', env, './run release with the test key in the clone');
+    assert.equal(testRoot.code, 1, testRoot.log.slice(-4000));
+    assert.match(testRoot.log, /Veltro\.exe is signed under the test root \(Veltro Test Root\), not with the publisher's key/);
+    assert.equal(existsSync(join(clone, 'dist')), false, 'a test-signed release reached dist/');
+    built = await release('--test-signed', env, './run release --test-signed in the clone');
+  } else {
+    built = await release('', env, './run release in the clone');
   }
-  const log = join(clone, 'release.log');
-  const build = spawnChild(t, 'bash', ['-c', './run release >"$0" 2>&1', log], { cwd: clone, env });
-  const { code } = await exited(build, { timeout: 2_100_000, what: './run release in the clone' });
-  assert.equal(code, 0, `./run release in the clone failed:\n${existsSync(log) ? readFileSync(log, 'utf8').slice(-4000) : ''}`);
+  assert.equal(built.code, 0, `./run release in the clone failed:\n${built.log.slice(-4000)}`);
 
   const theirs = checksums(clone);
   const differ = Object.keys({ ...ours, ...theirs }).filter((f) => ours[f] !== theirs[f]);

@@ -4,9 +4,12 @@
 import { tempDir, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { createServer } from 'node:net';
+import { execFile } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { parsePe, signatureBlock } from './pe.mjs';
+import { startTimestampAuthority } from './timestamp-authority.mjs';
 import {
   DIST_ROOT, ROOT, SHIPPED, SIGN_SCRIPT, TEST_ROOT, UNINSTALLER, VERSION, checksums, hasTool, run, verifySignature,
 } from './release-lib.mjs';
@@ -150,6 +153,59 @@ test('with the user\'s own PKCS#12 key it signs with that key, saying nothing se
   assert.ok(own.ok, own.text);
   assert.match(own.text, /Subject: \/CN=A User Code Signing/);
   assert.equal(verifySignature(target).ok, false, 'it must not verify against the build\'s test root');
+});
+
+// The same, without blocking: for a server of the test's own that the command talks to.
+function signAsync(file, vars) {
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('VELTRO_SIGN_')));
+  return new Promise((resolve) => {
+    execFile(SIGN_SCRIPT, [file], { env: { ...env, SOURCE_DATE_EPOCH: String(commitTime()), ...vars }, timeout: 120_000 },
+      (error, stdout, stderr) => resolve({ status: error ? (error.code ?? 1) : 0, stdout, stderr }));
+  });
+}
+
+test('with VELTRO_SIGN_TIMESTAMP_URL the signature carries the server\'s RFC 3161 time stamp and still verifies once the certificate has expired', { needs: signedNeeds, timeout: 90_000 }, async (t) => {
+  const dir = userKeys(tempDir(t, 'keys'));
+  const tsa = await startTimestampAuthority(t, tempDir(t, 'tsa'));
+  const key = { VELTRO_SIGN_PKCS12: join(dir, 'code.p12'), VELTRO_SIGN_PASSWORD_FILE: join(dir, 'pass') };
+  const unsigned = unsignedLauncher(dir);
+  const stamped = join(dir, 'stamped.exe');
+  const plain = join(dir, 'plain.exe');
+  copyFileSync(unsigned, stamped);
+  copyFileSync(unsigned, plain);
+  const before = Date.now();
+  const r = await signAsync(stamped, { ...key, VELTRO_SIGN_TIMESTAMP_URL: tsa.url });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(tsa.queries(), 1, 'the time-stamping server was asked once');
+  assert.equal((await signAsync(plain, key)).status, 0);
+
+  // Twenty years on, the user's certificate (ten years) has long expired: a signature counts only
+  // with a time stamp from within its validity.
+  const later = String(Math.floor(before / 1000) + 20 * 365 * 86400);
+  const verifyAt = (file) => run('osslsigncode', ['verify', '-CAfile', join(dir, 'code.pem'), '-TSA-CAfile', tsa.root,
+    '-time', later, '-in', file]);
+  const ok = verifyAt(stamped);
+  const text = `${ok.stdout}${ok.stderr}`;
+  assert.equal(ok.status, 0, text);
+  assert.match(text, /Timestamp Server Signature verification: ok/);
+  assert.match(text, /Subject: \/CN=Test Time Stamping Authority/);
+  const stampedAt = Date.parse(/Timestamp time: (.*)/.exec(text)?.[1] ?? '');
+  assert.ok(stampedAt >= before - 2000 && stampedAt <= Date.now() + 2000, `the time stamp is the server's time: ${text}`);
+  assert.equal(verifyAt(plain).status, 1, 'without a time stamp the signature ends with its certificate');
+
+  // A server that does not answer, or an address that is none, signs nothing and says which variable.
+  const closed = await new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+  for (const [url, message] of [[`http://127.0.0.1:${closed}/`, /no time stamp from the server in VELTRO_SIGN_TIMESTAMP_URL/],
+    ['ftp://127.0.0.1/', /VELTRO_SIGN_TIMESTAMP_URL is ftp:\/\/127\.0\.0\.1\/, which is no http:\/\/ or https:\/\/ address/]]) {
+    const target = join(dir, 'target.exe');
+    copyFileSync(unsigned, target);
+    const failed = await signAsync(target, { ...key, VELTRO_SIGN_TIMESTAMP_URL: url });
+    assert.equal(failed.status, 1, `${url}: ${failed.stderr}`);
+    assert.match(failed.stderr, message);
+    assert.ok(readFileSync(target).equals(readFileSync(unsigned)), `${url}: the file was changed`);
+  }
 });
 
 // ---- hardening ----------------------------------------------------------------------------------

@@ -197,7 +197,7 @@ test('a right click opens the menu, and 打开 in it opens the page', LIMIT, asy
   assert.equal(install.records().length, 1);
 });
 
-test('children start hidden with the null device in the launcher\'s folder; CREATE_NO_WINDOW and VELTRO_APP for the service only', LIMIT, async (t) => {
+test('children start with the null device in the launcher\'s folder, hidden but the browser, shown normally; CREATE_NO_WINDOW and VELTRO_APP for the service only', LIMIT, async (t) => {
   const wine = await session(t);
   const install = makeInstall(t);
   // Stand-ins that record how they were started: the runtime, the browser and taskkill.
@@ -225,9 +225,12 @@ test('children start hidden with the null device in the launcher\'s folder; CREA
   // The state file names the launcher's own child: its tree is ended, once for each source of the id.
   assert.deepEqual(kills.map((k) => k.args), [0, 1].map(() => ['/T', '/F', '/PID', String(service.pid)]));
 
-  for (const [what, rec, noWindow] of [['service', service, true], ['browser', edge, false],
-    ['taskkill', kills[0], true], ['taskkill', kills[1], true]]) {
-    assert.equal(rec.show, 0, `${what}: SW_HIDE`);
+  // The show state Windows applies to a program's first window: a browser started hidden opens the
+  // page in a hidden window.
+  const [SW_HIDE, SW_SHOWNORMAL] = [0, 1];
+  for (const [what, rec, noWindow, show] of [['service', service, true, SW_HIDE], ['browser', edge, false, SW_SHOWNORMAL],
+    ['taskkill', kills[0], true, SW_HIDE], ['taskkill', kills[1], true, SW_HIDE]]) {
+    assert.equal(rec.show, show, `${what}: ${show === SW_HIDE ? 'SW_HIDE' : 'SW_SHOWNORMAL'}`);
     assert.equal(rec.consoleWindow, !noWindow, `${what}: ${noWindow ? '' : 'no '}CREATE_NO_WINDOW`);
     assert.deepEqual([rec.stdin, rec.stdout, rec.stderr], ['null', 'null', 'null'], `${what}: the null device`);
     assert.equal(rec.cwd, winPath(work), `${what}: the launcher's working directory`);
@@ -244,7 +247,7 @@ test('children start hidden with the null device in the launcher\'s folder; CREA
 
 // A script of the same name found first on PATH would run through cmd.exe with the page's address as
 // its input: only an .exe is taken.
-test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe after them', { ...LIMIT, timeout: 120_000 }, async (t) => {
+test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe after them; rundll32 starts shown', { ...LIMIT, timeout: 120_000 }, async (t) => {
   const wine = await session(t);
   const peer = await httpPeer(t);
   const install = makeInstall(t);
@@ -263,6 +266,8 @@ test('rundll32.cmd and taskkill.bat earlier on PATH are skipped for the .exe aft
   await tray.pick('open');
   const rec = await waitFor('rundll32.exe', () => install.records().find((r) => r.exe.toLowerCase().endsWith('\\rundll32.exe')));
   assert.deepEqual(rec.args, ['url.dll,FileProtocolHandler', `http://127.0.0.1:${peer.port}/`]);
+  // rundll32 hands its show state on to the default browser it starts: SW_SHOWNORMAL, not SW_HIDE.
+  assert.equal(rec.show, 1, 'rundll32 is started with SW_SHOWNORMAL');
   await tray.pick('quit');
   assert.equal(await tray.ended(), 0);
   assert.ok(!(await wine.processes(tray.name)).some((p) => p.pid === pid), 'taskkill.exe ended the service');

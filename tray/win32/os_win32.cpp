@@ -143,7 +143,7 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | (listed ? STARTF_USESTDHANDLES : 0);
-  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.wShowWindow = what.shown ? SW_SHOWNORMAL : SW_HIDE;
   if (listed) {
     si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
     si.lpAttributeList = list;

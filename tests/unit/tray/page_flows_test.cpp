@@ -33,6 +33,7 @@ TEST_P(Flows, SecondInstanceOpensThePageInTheBrowserWithItsOwnProfile) {
                                          "--no-first-run"};
   EXPECT_EQ(browser->spawn.args, args);
   EXPECT_FALSE(browser->spawn.noWindow);
+  EXPECT_TRUE(browser->spawn.shown); // not hidden: the page is what the user asked to see
   EXPECT_FALSE(browser->spawn.env.has_value());
   EXPECT_TRUE(world().boxes.empty());
 }
@@ -120,6 +121,7 @@ TEST_P(Flows, WithoutABrowserTheAddressGoesToTheSystemsHandler) {
   const fake::Child *handler = world().lastSpawnOf(sys().handler);
   ASSERT_NE(handler, nullptr);
   EXPECT_EQ(handler->spawn.args, sys().handlerArgs("http://127.0.0.1:9/"));
+  EXPECT_TRUE(handler->spawn.shown); // Windows' rundll32 hands its show state on to the browser
   EXPECT_EQ(world().probes, 0);
   openPage();
   EXPECT_EQ(world().spawnsOf(sys().handler).size(), 2u);

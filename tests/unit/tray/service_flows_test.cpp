@@ -68,6 +68,7 @@ TEST_P(Flows, StartBackendRunsTheRuntimeHiddenWithVeltroApp) {
   EXPECT_EQ(s.program, sys().runtime);
   EXPECT_EQ(s.args, std::vector<std::string>{sys().script()});
   EXPECT_TRUE(s.noWindow);
+  EXPECT_FALSE(s.shown);
   ASSERT_TRUE(s.env.has_value());
   EXPECT_EQ(s.env->back(), "VELTRO_APP=" + sys().exe);
   EXPECT_EQ(std::count_if(s.env->begin(), s.env->end(), [](auto &e) { return e.starts_with("VELTRO_APP="); }),
@@ -292,6 +293,7 @@ TEST_P(WindowsFlows, QuitKillsStatePidThenChildAndRemovesTheStateFile) {
   EXPECT_EQ(kills[0]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", "77"}));
   EXPECT_EQ(kills[1]->spawn.args, (std::vector<std::string>{"/T", "/F", "/PID", std::to_string(child)}));
   EXPECT_TRUE(kills[0]->spawn.noWindow);
+  EXPECT_FALSE(kills[0]->spawn.shown);
   EXPECT_FALSE(world().files.count(sys().state()));
   EXPECT_EQ(world().trayQuits, 1);
   // The child's waiter sees the kill and quitting: no restart.

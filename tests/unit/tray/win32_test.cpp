@@ -381,6 +381,26 @@ TEST(Win32, AChildInheritsOnlyTheNullDevice) {
   EXPECT_TRUE(has(records[2], "\"inheritedSockets\":true")) << records[2];
 }
 
+// Windows applies the show state a program is started with to its first window: the page's browser
+// is started shown (SW_SHOWNORMAL), everything else hidden (SW_HIDE).
+TEST(Win32, ChildrenStartHiddenUnlessShown) {
+  Scratch scratch("show");
+  const std::string record = scratch / "record.jsonl";
+  for (const bool shown : {false, true}) {
+    std::string error;
+    auto child = os::spawn({.program = recorderPath(),
+                            .env = std::vector<std::string>{"VELTRO_RECORD=" + record},
+                            .shown = shown},
+                           error);
+    ASSERT_NE(child, nullptr) << error;
+    os::wait(child);
+  }
+  const auto records = lines(record);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("\"show\":0,"), std::string::npos) << records[0]; // SW_HIDE
+  EXPECT_NE(records[1].find("\"show\":1,"), std::string::npos) << records[1]; // SW_SHOWNORMAL
+}
+
 TEST(Win32, ProcessImagesOfRunningProcessesOnly) {
   Scratch scratch("image");
   const std::string record = scratch / "record.jsonl";
