@@ -15,7 +15,8 @@ namespace veltro::os {
 struct Ending {
   bool done = false;
   int code = -1;     // the exit code; -1 when a signal ended it
-  int terminal = -1; // the master side of the child's controlling terminal, closed once it has ended
+  bool tied = false; // started tied to the launcher (service_tie.h)
+  int tie = -1;      // the write end of its keeper's pipe, closed once it has ended
 };
 
 struct Children {
@@ -25,8 +26,9 @@ struct Children {
   unsigned long spawns = 0;                         // how many were started, ever
   bool reaping = false;                             // the reaper runs
 };
-// Never destroyed: the reaper waits on it for the life of the process.
-extern Children &children;
+// The one registry, made on first use and never destroyed: the reaper waits on it for the life of
+// the process.
+Children &children();
 
 // Collects children for good; started once, by the first spawn.
 void reap();

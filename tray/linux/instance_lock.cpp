@@ -3,7 +3,10 @@
 
 #include "quiet_thread.h"
 
+#include "instance_lock.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,14 +19,20 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace veltro::os {
 
-// The lock is a file in a folder that only this user can enter, held with flock for the life of the
-// process (the kernel lets go however it ends); beside it the socket on which the holder takes the
-// commands of later starts. Another user can neither take the lock first nor reach the socket.
+// The lock is a file in a folder that only this user can enter and make (instance_lock.h), held with
+// flock for the life of the process (the kernel lets go however it ends); beside it the socket on
+// which the holder takes the commands of later starts. Another user can neither take the lock first
+// nor reach the socket.
 
 namespace {
+using namespace std::chrono_literals;
+constexpr auto kSilentHolderWait = 2s;
+constexpr auto kSilentHolderPoll = 50ms;
+
 // A name for files in the lock's folder: '/', '%' and NUL are written as %2F, %25 and %00, so that
 // names of different brands cannot clash.
 std::string escapedName(const std::string &name) {
@@ -58,23 +67,63 @@ int openPrivateFolder(const std::string &path) {
   return fd;
 }
 
-// $XDG_RUNTIME_DIR; else /run/user/<uid>, which a login session names there; else a folder of this
-// user's own in /tmp, made for it: /tmp/veltro-<uid>, or where another user has taken that name
-// /tmp/veltro-<uid>-1, ..., the same sequence for every start. -1 when none can be had.
-int lockFolder() {
-  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
-    if (const int fd = openPrivateFolder(runtime); fd >= 0)
-      return fd;
-  const std::string uid = std::to_string(getuid());
-  if (const int fd = openPrivateFolder("/run/user/" + uid); fd >= 0)
-    return fd;
-  for (int k = 0; k < 16; ++k) {
-    const std::string path = "/tmp/veltro-" + uid + (k == 0 ? "" : "-" + std::to_string(k));
-    mkdir(path.c_str(), 0700); // there already: checked below like any other
-    if (const int fd = openPrivateFolder(path); fd >= 0)
-      return fd;
+// The text of a one-line file, without its line end; "" when it cannot be read.
+std::string firstLine(const char *path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return {};
+  char buffer[128];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  return text.substr(0, text.find('\n'));
+}
+
+// A name that is one folder name, or "".
+std::string folderName(const std::string &text) {
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+      text.find('\0') != std::string::npos)
+    return {};
+  return text;
+}
+} // namespace
+
+LockPlaces lockPlaces() {
+  LockPlaces places;
+  const uid_t uid = getuid();
+  places.runtime = "/run/user/" + std::to_string(uid);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd *found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    places.home = found->pw_dir;
+  places.machine = folderName(firstLine("/etc/machine-id"));
+  if (places.machine.empty()) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0)
+      places.machine = folderName(host);
   }
-  return -1;
+  if (places.machine.empty())
+    places.machine = "localhost";
+  return places;
+}
+
+int openLockFolder(const LockPlaces &places) {
+  if (const int fd = openPrivateFolder(places.runtime); fd >= 0)
+    return fd;
+  if (places.home.empty() || places.home[0] != '/' || folderName(places.machine).empty())
+    return -1;
+  std::string path = places.home;
+  for (const std::string &step : {std::string(".cache"), std::string("veltro"), places.machine}) {
+    path += "/" + step;
+    mkdir(path.c_str(), 0700); // there already: checked below like any other
+  }
+  return openPrivateFolder(path);
+}
+
+namespace {
+int lockFolder() {
+  return openLockFolder(lockPlaces());
 }
 
 // The lock's files in the open folder: "<name>.lock" and "<name>.socket". The socket is named
@@ -172,6 +221,18 @@ void serveCommands(int folder, const std::string &name) {
   });
 }
 
+// Whether the lock's holder takes connections on its socket: a launcher that runs.
+bool holderAnswers(int folder, const std::string &name) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  socklen_t length;
+  const sockaddr_un address = socketAddress(folder, name, length);
+  const bool answers = connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+  close(fd);
+  return answers;
+}
+
 // The lock's file, held by whoever has it locked; -1 when it cannot be opened.
 int openLockFile(int folder, const std::string &name) {
   return openat(folder, (baseName(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -187,11 +248,18 @@ bool mutexAlreadyExists(const std::string &name) {
     close(folder);
     return false;
   }
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  // Held but not answering: a start that only looks (--status, --quit) holds it for an instant,
+  // and a launcher that has just taken it serves its socket a moment later. Tried again until one
+  // of them has happened, or the holder has been silent for too long to be either.
+  const auto giveUp = std::chrono::steady_clock::now() + kSilentHolderWait;
+  while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;
-    close(lock);
-    close(folder);
-    return held;
+    if (!held || holderAnswers(folder, name) || std::chrono::steady_clock::now() >= giveUp) {
+      close(lock);
+      close(folder);
+      return held;
+    }
+    std::this_thread::sleep_for(kSilentHolderPoll);
   }
   serveCommands(folder, name); // the lock's descriptor stays open until the process ends
   close(folder);

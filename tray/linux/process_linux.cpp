@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,34 +25,47 @@ extern char **environ;
 
 namespace veltro::os {
 
-Children &children = *new Children;
+Children &children() {
+  static Children &registry = *new Children;
+  return registry;
+}
 
 void reap() {
   for (;;) {
     unsigned long spawnsBefore;
     {
-      std::lock_guard guard(children.lock);
-      spawnsBefore = children.spawns;
+      std::lock_guard guard(children().lock);
+      spawnsBefore = children().spawns;
     }
+    // Seen first and collected under the lock, so that a child is never collected (and its id
+    // free for reuse) while a start that has the lock still looks at it.
     siginfo_t info{};
-    if (waitid(P_ALL, 0, &info, WEXITED) != 0) {
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
       if (errno == ECHILD) { // no child now: none can come but through a new start
-        std::unique_lock guard(children.lock);
-        children.changed.wait(guard, [&] { return children.spawns != spawnsBefore; });
+        std::unique_lock guard(children().lock);
+        children().changed.wait(guard, [&] { return children().spawns != spawnsBefore; });
       }
       continue;
     }
-    std::lock_guard guard(children.lock);
-    const auto it = children.started.find(info.si_pid);
-    if (it == children.started.end())
-      continue; // an orphan of the service's: collected, nothing more
+    std::lock_guard guard(children().lock);
+    const auto it = children().started.find(info.si_pid);
+    // A child tied to the launcher leads its group: what it leaves in it is hung up, as a terminal
+    // hangs up a session, while the uncollected child still holds the group's id.
+    if (it != children().started.end() && it->second->tied) {
+      kill(-info.si_pid, SIGHUP);
+      kill(-info.si_pid, SIGCONT);
+    }
+    siginfo_t collected{};
+    waitid(P_PID, static_cast<id_t>(info.si_pid), &collected, WEXITED);
+    if (it == children().started.end())
+      continue; // an orphan of the service's, or a keeper: collected, nothing more
     it->second->done = true;
     it->second->code = info.si_code == CLD_EXITED ? info.si_status : -1;
-    if (it->second->terminal >= 0)
-      close(it->second->terminal);
-    it->second->terminal = -1;
-    children.started.erase(it);
-    children.changed.notify_all();
+    if (it->second->tie >= 0)
+      close(it->second->tie);
+    it->second->tie = -1;
+    children().started.erase(it);
+    children().changed.notify_all();
   }
 }
 
@@ -91,14 +105,14 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
     });
   } else {
     // Held until the child is known: the reaper may collect it at once.
-    std::lock_guard guard(children.lock);
+    std::lock_guard guard(children().lock);
     rc = posix_spawn(&process->pid, what.program.c_str(), &actions, &attr, argv.data(), envp.data());
     if (rc == 0) {
-      children.started[process->pid] = process->ending;
-      ++children.spawns;
-      children.changed.notify_all();
-      if (!children.reaping) {
-        children.reaping = true;
+      children().started[process->pid] = process->ending;
+      ++children().spawns;
+      children().changed.notify_all();
+      if (!children().reaping) {
+        children().reaping = true;
         startQuietThread(reap);
       }
     }
@@ -113,18 +127,18 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
 }
 
 int wait(const ProcessPtr &process) {
-  std::unique_lock guard(children.lock);
-  children.changed.wait(guard, [&] { return process->ending->done; });
+  std::unique_lock guard(children().lock);
+  children().changed.wait(guard, [&] { return process->ending->done; });
   return process->ending->code;
 }
 
 bool waitFor(const ProcessPtr &process, Clock::duration limit) {
-  std::unique_lock guard(children.lock);
-  return children.changed.wait_for(guard, limit, [&] { return process->ending->done; });
+  std::unique_lock guard(children().lock);
+  return children().changed.wait_for(guard, limit, [&] { return process->ending->done; });
 }
 
 void terminate(const ProcessPtr &process) {
-  std::lock_guard guard(children.lock);
+  std::lock_guard guard(children().lock);
   if (!process->ending->done) // not collected: the id is still this child's
     kill(process->pid, SIGKILL);
 }
@@ -140,7 +154,11 @@ std::optional<ProcessFacts> describeProcess(std::int64_t pid) {
   const auto image = common::programOf(pid);
   if (!image || image->empty())
     return std::nullopt;
-  return ProcessFacts{*image, procList(pid, "environ"), procList(pid, "cmdline")};
+  const auto stat = procStat(pid);
+  if (!stat || stat->state == 'Z')
+    return std::nullopt;
+  return ProcessFacts{*image, procList(pid, "environ"), procList(pid, "cmdline"), procOwner(pid),
+                      stat->startTime};
 }
 
 // ---- Process tree and signals ----------------------------------------------------------------------
@@ -151,18 +169,15 @@ std::int64_t ownId() {
   return getpid();
 }
 
+std::int64_t ownUser() {
+  return getuid();
+}
+
 std::vector<std::int64_t> childrenOf(std::int64_t parent) {
   std::vector<std::int64_t> out;
-  for (const std::int64_t pid : allProcesses()) {
-    // "pid (name) state ppid ...": the name may hold anything, so the fields start after its last ')'.
-    const std::string stat =
-        common::readRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z')
-      continue;
-    if (std::strtoll(stat.c_str() + close + 4, nullptr, 10) == parent)
+  for (const std::int64_t pid : allProcesses())
+    if (const auto stat = procStat(pid); stat && stat->state != 'Z' && stat->parent == parent)
       out.push_back(pid);
-  }
   return out;
 }
 
@@ -181,14 +196,75 @@ std::vector<std::int64_t> allProcesses() {
   return out;
 }
 
-void signal(std::int64_t pid, bool force) {
-  if (validPid(pid))
-    kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
+// A pidfd where the kernel has them (5.3 and later); else the id and the start time, checked again
+// before each signal.
+struct Held {
+  std::int64_t pid = 0;
+  int fd = -1;
+  std::uint64_t started = 0;
+  Held() = default;
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
+namespace {
+int signalNumber(bool force) {
+  return force ? SIGKILL : SIGTERM;
 }
 
-void signalGroup(std::int64_t group, bool force) {
-  if (validPid(group))
-    kill(-static_cast<pid_t>(group), force ? SIGKILL : SIGTERM);
+// Whether the id is still the held process's (a zombie included): signal 0 through its pidfd.
+bool hasItsId(const Held &held) {
+  if (held.fd >= 0)
+    return syscall(SYS_pidfd_send_signal, held.fd, 0, nullptr, 0) == 0 || errno == EPERM;
+  const auto stat = procStat(held.pid);
+  return stat && stat->startTime == held.started;
+}
+} // namespace
+
+HeldProcess hold(std::int64_t pid) {
+  if (!validPid(pid))
+    return nullptr;
+  auto held = std::make_shared<Held>();
+  held->pid = pid;
+  held->fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (held->fd < 0 && errno == ESRCH)
+    return nullptr;
+  const auto stat = procStat(pid);
+  if (held->fd < 0 && !stat)
+    return nullptr;
+  held->started = stat ? stat->startTime : 0;
+  return held;
+}
+
+std::int64_t heldId(const HeldProcess &process) {
+  return process->pid;
+}
+
+bool stillRuns(const HeldProcess &process) {
+  if (!hasItsId(*process))
+    return false;
+  const auto stat = procStat(process->pid);
+  return stat && stat->state != 'Z';
+}
+
+void signal(const HeldProcess &process, bool force) {
+  if (process->fd >= 0)
+    syscall(SYS_pidfd_send_signal, process->fd, signalNumber(force), nullptr, 0);
+  else if (hasItsId(*process))
+    kill(static_cast<pid_t>(process->pid), signalNumber(force));
+}
+
+void signalGroup(std::int64_t group, const HeldProcess &leader, bool force) {
+  if (!validPid(group))
+    return;
+  const bool leadersId = leader && heldId(leader) == group && hasItsId(*leader);
+  if (!leadersId && (kill(static_cast<pid_t>(group), 0) == 0 || errno == EPERM))
+    return; // another process has the id now: a group of that id would be its
+  kill(-static_cast<pid_t>(group), signalNumber(force));
 }
 
 bool groupExists(std::int64_t group) {
