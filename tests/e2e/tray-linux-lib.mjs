@@ -100,7 +100,7 @@ export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge
 }
 
 // The folder of the user's one-instance lock, as the launcher finds it (tray/linux/instance_lock.h):
-// /run/user/<uid> when it is a directory, else .cache/veltro/<machine> under the home the password
+// /run/user/<uid> when it is a directory, else .cache/veltro-lock/<machine> under the home the password
 // database names. `user`: { uid, home } (default: this process's user).
 export function lockFolder({ uid = process.getuid(), home = userInfo().homedir } = {}) {
   const runtime = `/run/user/${uid}`;
@@ -111,7 +111,7 @@ export function lockFolder({ uid = process.getuid(), home = userInfo().homedir }
   try {
     machine = readFileSync('/etc/machine-id', 'utf8').split('\n')[0];
   } catch {}
-  return join(home, '.cache', 'veltro', machine || hostname());
+  return join(home, '.cache', 'veltro-lock', machine || hostname());
 }
 
 // A test's lock files in the user's lock folder, which lies outside its scratch folders.

@@ -114,7 +114,7 @@ int openLockFolder(const LockPlaces &places) {
   if (places.home.empty() || places.home[0] != '/' || folderName(places.machine).empty())
     return -1;
   std::string path = places.home;
-  for (const std::string &step : {std::string(".cache"), std::string("veltro"), places.machine}) {
+  for (const std::string &step : {std::string(".cache"), std::string("veltro-lock"), places.machine}) {
     path += "/" + step;
     mkdir(path.c_str(), 0700); // there already: checked below like any other
   }

@@ -16,7 +16,7 @@ struct LockPlaces {
 LockPlaces lockPlaces();
 
 // The lock's folder, open: the runtime folder when it is a folder of this user's that nobody else
-// may enter; else <home>/.cache/veltro/<machine>, made with mode 0700 where it is missing, under
+// may enter; else <home>/.cache/veltro-lock/<machine>, made with mode 0700 where it is missing, under
 // the same check. -1 when neither can be had.
 int openLockFolder(const LockPlaces &places);
 

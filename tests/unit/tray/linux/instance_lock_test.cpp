@@ -64,7 +64,7 @@ TEST(OneInstance, TheLockIsInTheRuntimeFolderElseUnderTheHome) {
   const auto runtime = root / "run";
   const auto home = root / "home";
   std::filesystem::create_directories(home);
-  const auto fallback = home / ".cache" / "veltro" / "machine-1";
+  const auto fallback = home / ".cache" / "veltro-lock" / "machine-1";
   auto opened = [](const os::LockPlaces &places, const std::filesystem::path &expected) {
     const int fd = os::openLockFolder(places);
     const bool same = isFolder(fd, expected);
