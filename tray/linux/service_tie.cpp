@@ -92,15 +92,15 @@ void closeAllBut(int keep1, int keep2) {
         continue;
       _exit(1);
     }
-    if (watched[1].revents != 0) // the service has ended
-      _exit(0);
-    if (watched[0].revents != 0) { // the launcher has ended
-      // The group while its leader still runs (so that its id is still the service's), then the
-      // service itself wherever it has gone.
+    // The launcher's end first: its parent-death signal may have ended the service already, and
+    // what is left in the service's group (which keeps the group's id from being reused) still goes.
+    if (watched[0].revents != 0) {
       kill(-servicePid, SIGKILL);
       syscall(SYS_pidfd_send_signal, service, SIGKILL, nullptr, 0);
       _exit(0);
     }
+    if (watched[1].revents != 0) // the service has ended, the launcher runs: it hangs up the group
+      _exit(0);
   }
 }
 
