@@ -7,6 +7,7 @@
 #include "os_posix.h"
 #include "page.h"
 #include "posix_paths.h"
+#include "start_token.h"
 #include "startup.h"
 #include "tray_text.h"
 
@@ -31,18 +32,39 @@ std::string scriptPath(const StartupValues &startup) {
   return posix::joinPath({startup.resourcesDir, "veltro-run.mjs"});
 }
 
-// The value of VELTRO_APP in an environment, as getenv would read it: the first entry of that name.
-std::optional<std::string> veltroApp(const std::vector<std::string> &environment) {
-  constexpr std::string_view prefix = "VELTRO_APP=";
-  for (const std::string &entry : environment)
-    if (entry.starts_with(prefix))
-      return entry.substr(prefix.size());
-  return std::nullopt;
+// Every user of one install shares its VELTRO_APP, and root sees every user's processes: only
+// processes of the launcher's own user are ever its.
+bool ownedByUs(const os::ProcessFacts &process) {
+  return process.owner == os::posix::ownUser();
 }
 
-// Carries what this launcher gave its service: VELTRO_APP naming this launcher.
+// A process of this user that carries what this launcher gives its service: VELTRO_APP naming it.
 bool carriesOurApp(const os::ProcessFacts &process, const StartupValues &startup) {
-  return !startup.exePath.empty() && veltroApp(process.environment) == startup.exePath;
+  return ownedByUs(process) && !startup.exePath.empty() &&
+         environmentValue(process.environment, "VELTRO_APP") == startup.exePath;
+}
+
+// This start of the launcher, as its service carries it.
+StartToken ownStart() {
+  const std::int64_t self = os::posix::ownId();
+  const auto facts = os::describeProcess(self);
+  return {os::posix::ownUser(), self, facts ? facts->startTime : 0};
+}
+
+// The start of this user's launcher that the process carries; none without a token, with one of
+// another user's start, or with one of a start later than the process itself (a copied token).
+std::optional<StartToken> startOf(const os::ProcessFacts &process) {
+  const auto value = environmentValue(process.environment, kStartVariable);
+  const auto token = value ? parseStartToken(*value) : std::nullopt;
+  if (!token || token->user != os::posix::ownUser() || process.startTime < token->started)
+    return std::nullopt;
+  return token;
+}
+
+// Whether that start of the launcher still runs: its process, started at that time, of this user.
+bool stillRunning(const StartToken &start) {
+  const auto launcher = os::describeProcess(start.pid);
+  return launcher && ownedByUs(*launcher) && launcher->startTime == start.started;
 }
 
 // The snap a program found on PATH belongs to: a path under /snap/ on its chain of links
@@ -80,10 +102,6 @@ std::string profileRoot(const std::string &browser) {
   return posix::isAbsolutePath(home) ? posix::joinPath({home, ".local", "share"}) : "";
 }
 
-bool running(std::int64_t pid) {
-  return os::describeProcess(pid).has_value();
-}
-
 class LinuxConventions final : public Conventions {
 public:
   std::string joinPath(std::initializer_list<std::string_view> elements) const override {
@@ -113,11 +131,13 @@ public:
   }
   std::vector<std::string> childEnvironment(const std::vector<std::string> &environment,
                                             std::string_view exePath) const override {
-    return veltro::childEnvironment(environment, exePath, true);
+    std::vector<std::string> withStart = environment;
+    withStart.push_back(std::string(kStartVariable) + "=" + formatStartToken(ownStart()));
+    return veltro::childEnvironment(withStart, exePath, true);
   }
   // With the system's node, the image tells nothing (any node of the user; "(deleted)" after an
-  // upgrade; a version manager's shim): the service is the process that carries this launcher's
-  // VELTRO_APP and runs this install's script.
+  // upgrade; a version manager's shim): the service is the process of this user that carries this
+  // launcher's VELTRO_APP and runs this install's script.
   bool isServiceProcess(const os::ProcessFacts &process, const StartupValues &startup) const override {
     const std::string script = scriptPath(startup);
     return carriesOurApp(process, startup) &&
@@ -128,61 +148,79 @@ public:
   // SIGTERM to each process of the service's tree and to the groups the given ones lead, SIGKILL to
   // what is left after the grace period. The tree is each given process with its descendants, and
   // whatever the service started that has since come to the launcher (it is their child
-  // subreaper): its children that carry this launcher's VELTRO_APP, with theirs. Helpers in
-  // sessions of their own have left the service's group, but not its tree.
+  // subreaper): its children that carry this start's token, with theirs. Helpers in sessions of
+  // their own have left the service's group, but not its tree. Each process is held from the
+  // moment it is found, so that the last signal never reaches a process given its id since.
   void endService(const std::vector<std::int64_t> &pids, const os::ProcessPtr &child,
                   const StartupValues &startup) const override {
-    std::vector<std::int64_t> tree;
+    std::vector<os::posix::HeldProcess> tree;
     auto contains = [&tree](std::int64_t pid) {
-      return std::find(tree.begin(), tree.end(), pid) != tree.end();
+      return std::any_of(tree.begin(), tree.end(), [pid](const os::posix::HeldProcess &held) {
+        return os::posix::heldId(held) == pid;
+      });
     };
     auto add = [&tree, &contains](std::int64_t root) {
       std::size_t next = tree.size();
-      tree.push_back(root);
+      if (auto held = os::posix::hold(root))
+        tree.push_back(std::move(held));
       for (; next < tree.size(); ++next)
-        for (const std::int64_t descendant : os::posix::childrenOf(tree[next]))
+        for (const std::int64_t descendant : os::posix::childrenOf(os::posix::heldId(tree[next])))
           if (!contains(descendant))
-            tree.push_back(descendant);
+            if (auto held = os::posix::hold(descendant))
+              tree.push_back(std::move(held));
     };
-    for (const std::int64_t pid : pids)
+    std::vector<std::pair<std::int64_t, os::posix::HeldProcess>> leaders;
+    for (const std::int64_t pid : pids) {
       if (!contains(pid))
         add(pid);
+      const auto it = std::find_if(tree.begin(), tree.end(), [pid](const os::posix::HeldProcess &held) {
+        return os::posix::heldId(held) == pid;
+      });
+      leaders.emplace_back(pid, it == tree.end() ? nullptr : *it);
+    }
     const std::int64_t childPid = child ? os::processId(child) : 0;
+    const StartToken self = ownStart();
     for (const std::int64_t orphan : os::posix::childrenOf(os::posix::ownId())) {
       if (orphan == childPid || contains(orphan))
         continue;
       const auto process = os::describeProcess(orphan);
-      if (process && carriesOurApp(*process, startup))
+      if (process && carriesOurApp(*process, startup) && startOf(*process) == self)
         add(orphan);
     }
-    for (const std::int64_t pid : tree)
-      os::posix::signal(pid, false);
-    for (const std::int64_t pid : pids)
-      os::posix::signalGroup(pid, false);
+    for (const auto &held : tree)
+      os::posix::signal(held, false);
+    for (const auto &[group, leader] : leaders)
+      os::posix::signalGroup(group, leader, false);
     auto anyLeft = [&] {
-      return std::any_of(tree.begin(), tree.end(), running) ||
+      return std::any_of(tree.begin(), tree.end(), os::posix::stillRuns) ||
              std::any_of(pids.begin(), pids.end(), os::posix::groupExists);
     };
     const auto giveUp = os::now() + kTermGrace;
     while (anyLeft() && os::now() < giveUp)
       os::sleepFor(kTermPoll);
-    for (const std::int64_t pid : tree)
-      if (running(pid))
-        os::posix::signal(pid, true);
-    for (const std::int64_t pid : pids)
-      if (os::posix::groupExists(pid))
-        os::posix::signalGroup(pid, true);
+    for (const auto &held : tree)
+      if (os::posix::stillRuns(held))
+        os::posix::signal(held, true);
+    for (const auto &[group, leader] : leaders)
+      if (os::posix::groupExists(group))
+        os::posix::signalGroup(group, leader, true);
   }
 
-  // Every process that carries this launcher's VELTRO_APP: its service and what that started,
-  // helpers in sessions of their own included.
+  // What a start of this launcher that no longer runs left: every process of this user that
+  // carries this launcher's VELTRO_APP and the token of such a start, its service and what that
+  // started, helpers in sessions of their own included. Another user's processes, and those of a
+  // start that still runs, are never among them.
   std::vector<std::int64_t> leftServices(const StartupValues &startup) const override {
     std::vector<std::int64_t> left;
+    const StartToken self = ownStart();
     for (const std::int64_t pid : os::posix::allProcesses()) {
-      if (pid == os::posix::ownId())
+      if (pid == self.pid)
         continue;
       const auto process = os::describeProcess(pid);
-      if (process && carriesOurApp(*process, startup))
+      if (!process || !carriesOurApp(*process, startup))
+        continue;
+      const auto start = startOf(*process);
+      if (start && *start != self && !stillRunning(*start))
         left.push_back(pid);
     }
     return left;

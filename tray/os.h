@@ -60,11 +60,14 @@ std::int64_t processId(const ProcessPtr &process);
 
 // What the system tells of a running process that is not the launcher's child. The image is its
 // full path; the environment ("NAME=value") and arguments are there where the system shows them to
-// the process's user (Linux), and empty where it does not (Windows).
+// the process's user (Linux), and empty where it does not (Windows); so are the user who owns it
+// and when it started (in the system's own units, comparable between processes of one boot).
 struct ProcessFacts {
   std::string image;
   std::vector<std::string> environment;
   std::vector<std::string> arguments;
+  std::optional<std::int64_t> owner = std::nullopt;
+  std::uint64_t startTime = 0;
 };
 std::optional<ProcessFacts> describeProcess(std::int64_t pid); // none: no such process running
 

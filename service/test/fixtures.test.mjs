@@ -87,6 +87,22 @@ test('with-child serves and keeps a child process of its own', async (t) => {
   }
 });
 
+// Run here without a controlling terminal (spawnChild starts a session of its own), as the launcher
+// starts a service.
+test('terminal-user finds no terminal, ignores SIGHUP, keeps a child and serves', async (t) => {
+  const f = run(t, 'terminal-user.mjs');
+  const s = await f.withUrl();
+  assert.equal(s.pid, f.child.pid);
+  assert.equal((await request(s.url)).status, 200);
+  assert.equal(fs.readFileSync(path.join(f.dir, 'terminal.txt'), 'utf8'), 'none');
+  const childPid = Number(fs.readFileSync(path.join(f.dir, 'child.pid'), 'utf8'));
+  t.after(() => { try { process.kill(childPid, 'SIGKILL'); } catch { /* gone */ } });
+  assert.ok(alive(childPid));
+  process.kill(s.pid, 'SIGHUP');
+  await waitFor('the SIGHUP to be logged', () => /SIGHUP ignored/.test(f.log()));
+  assert.equal(f.done, false, 'still running');
+});
+
 test('session-helpers leaves a helper in its own session, then serves on its second run', async (t) => {
   const first = run(t, 'session-helpers.mjs');
   assert.equal(await first.exited, 0);

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, readlinkSync, statSync, symlinkS
 import { join } from 'node:path';
 import { before, exited, holdsFor, running, spawnChild, startDesktop, test, waitFor } from '../lib/harness.mjs';
 import {
-  ROOT, TOOLS, alive, assertDistCurrent, boxesOf, isTopLevel, linuxLauncherBuilt, makeLinuxInstall, pressBox, startLauncher,
+  ROOT, TOOLS, alive, assertDistCurrent, boxesOf, isTopLevel, linuxLauncherBuilt, lockFolder, makeLinuxInstall, pressBox, startLauncher,
   startWatcher, windowsOfClass, windowsTitled,
 } from './tray-linux-lib.mjs';
 
@@ -140,7 +140,7 @@ print('ready', flush=True)
 signal.pause()
 `;
 
-test('another user takes every abstract name first: this user\'s second start still finds the first; the lock is in the runtime folder, which only this user can enter', { needs: needs || (process.getuid() !== 0 && 'needs root to play another user') }, async (t) => {
+test('another user takes every abstract name first: this user\'s second start still finds the first; the lock is in the user\'s lock folder, which only this user can enter', { needs: needs || (process.getuid() !== 0 && 'needs root to play another user') }, async (t) => {
   const desktop = await startDesktop(t);
   const watcher = await startWatcher(t, desktop);
   const install = makeLinuxInstall(t, desktop);
@@ -158,9 +158,11 @@ test('another user takes every abstract name first: this user\'s second start st
   assert.equal((await exited(second)).code, 0, 'the second start ends');
   await waitFor('the page opened by the second start', () => install.browserStarts().length === 2);
   await holdsFor('one launcher, one item', () => watcher.registered().length === 1 && running(first), 1000);
-  // The lock and its socket, in the runtime folder that only this user may enter.
-  const runtime = install.env.XDG_RUNTIME_DIR;
-  assert.equal(statSync(runtime).mode & 0o777, 0o700);
-  assert.ok(existsSync(join(runtime, `${install.mutex}.lock`)), 'the lock file');
-  assert.ok(statSync(join(runtime, `${install.mutex}.socket`)).isSocket(), 'the hand-over socket');
+  // The lock and its socket, in the user's lock folder that only this user may enter (not the
+  // runtime folder its environment names).
+  const folder = lockFolder();
+  assert.equal(statSync(folder).mode & 0o777, 0o700);
+  assert.ok(existsSync(join(folder, `${install.mutex}.lock`)), 'the lock file');
+  assert.ok(statSync(join(folder, `${install.mutex}.socket`)).isSocket(), 'the hand-over socket');
+  assert.equal(existsSync(join(install.env.XDG_RUNTIME_DIR, `${install.mutex}.lock`)), false);
 });

@@ -3,7 +3,8 @@
 // stand-in); a StatusNotifierWatcher stand-in that plays the panel (tests/tools/sni_tool), and the
 // boxes read and pressed over the accessibility bus (tests/tools/atspi_box).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { hostname, userInfo } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { assertCopiesCurrent, killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
@@ -47,6 +48,7 @@ export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge
     cpSync(join(DIST, 'resources', 'web'), join(resources, 'web'), { recursive: true });
   }
   const mutex = `VeltroTest-${process.pid}-${++installs}`;
+  scopeOf(t).defer(() => removeLockFiles(typeof brand === 'string' ? null : brand.winMutex ?? mutex));
   writeFileSync(join(resources, 'brand.json'), typeof brand === 'string' ? brand : JSON.stringify({ winMutex: mutex, ...brand }));
   const home = join(dir, 'home');
   const runtimeDir = join(dir, 'run');
@@ -95,6 +97,27 @@ export function makeLinuxInstall(t, desktop, { script, browser = 'microsoft-edge
       return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8').split('\n').filter((l) => l.includes(word)).length : 0;
     },
   };
+}
+
+// The folder of the user's one-instance lock, as the launcher finds it (tray/linux/instance_lock.h):
+// /run/user/<uid> when it is a directory, else .cache/veltro-lock/<machine> under the home the password
+// database names. `user`: { uid, home } (default: this process's user).
+export function lockFolder({ uid = process.getuid(), home = userInfo().homedir } = {}) {
+  const runtime = `/run/user/${uid}`;
+  try {
+    if (lstatSync(runtime).isDirectory()) return runtime;
+  } catch {}
+  let machine = '';
+  try {
+    machine = readFileSync('/etc/machine-id', 'utf8').split('\n')[0];
+  } catch {}
+  return join(home, '.cache', 'veltro-lock', machine || hostname());
+}
+
+// A test's lock files in the user's lock folder, which lies outside its scratch folders.
+export function removeLockFiles(mutex, user) {
+  if (!mutex) return;
+  for (const suffix of ['.lock', '.socket']) rmSync(join(lockFolder(user), mutex + suffix), { force: true });
 }
 
 export function startLauncher(t, install, args = [], extraEnv = {}) {

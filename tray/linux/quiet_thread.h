@@ -1,5 +1,5 @@
 // A thread of the Linux layer's own that no signal is delivered to: the launcher's quit signals are
-// taken by one thread (os_linux.cpp), and a thread made before that would otherwise end the process
+// taken by one thread (quit_requests.cpp), and a thread made before that would otherwise end the process
 // with their default action.
 #pragma once
 

@@ -1,6 +1,7 @@
 // What each system's conventions say, on every host: which process is the service (Windows: by its
 // image; Linux: service_flows_test.cpp), the tray's limits and menu labels, paths and names.
 #include "conventions.h"
+#include "fake_os.h"
 #include "startup.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ TEST(WindowsConventions, TheServiceByItsImage) {
 }
 
 TEST(Conventions, EachSystemsOwn) {
+  fake::reset(); // the launcher's own process: 1, of the user 1000, started at 0
   const Conventions &windows = windowsConventions(), &linux = linuxConventions();
   brandCfg brand;
   brand.WinMutex = "Acme/Tray";
@@ -64,11 +66,12 @@ TEST(Conventions, EachSystemsOwn) {
   EXPECT_EQ(linux.menuLabel("打开 A&B_C"), "打开 A&B__C");
   EXPECT_FALSE(windows.runsWithoutIcon());
   EXPECT_TRUE(linux.runsWithoutIcon());
-  // Names of the environment keep their case on Linux only.
+  // Names of the environment keep their case on Linux only, where the service also carries this
+  // start's token (an inherited one replaced).
   EXPECT_EQ(windows.childEnvironment({"veltro_app=x", "A=1"}, "C:\\V.exe"),
             (std::vector<std::string>{"A=1", "VELTRO_APP=C:\\V.exe"}));
-  EXPECT_EQ(linux.childEnvironment({"veltro_app=x", "A=1"}, "/v"),
-            (std::vector<std::string>{"veltro_app=x", "A=1", "VELTRO_APP=/v"}));
+  EXPECT_EQ(linux.childEnvironment({"veltro_app=x", "VELTRO_START=1000:7:1", "A=1"}, "/v"),
+            (std::vector<std::string>{"veltro_app=x", "A=1", "VELTRO_START=1000:1:0", "VELTRO_APP=/v"}));
 }
 
 } // namespace

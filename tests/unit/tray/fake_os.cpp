@@ -219,6 +219,8 @@ ProcessPtr spawn(const Spawn &what, std::string &error) {
   std::vector<std::string> arguments = {what.program};
   arguments.insert(arguments.end(), what.args.begin(), what.args.end());
   w.processes[c.pid] = fake::Process{what.program, what.env ? *what.env : environment(), arguments, w.ownPid};
+  w.processes[c.pid].started = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(w.now.time_since_epoch()).count());
   w.children.push_back(c);
   return std::make_shared<Process>(Process{w.children.size() - 1});
 }
@@ -273,7 +275,7 @@ std::optional<ProcessFacts> describeProcess(std::int64_t pid) {
   const fake::Process &p = it->second;
   if (world().conventions == &windowsConventions())
     return ProcessFacts{p.image, {}, {}}; // Windows shows the image alone
-  return ProcessFacts{p.image, p.environment, p.arguments};
+  return ProcessFacts{p.image, p.environment, p.arguments, p.owner, p.started};
 }
 
 std::string windows::localAppDataFolder() {
@@ -282,6 +284,10 @@ std::string windows::localAppDataFolder() {
 
 std::int64_t posix::ownId() {
   return world().ownPid;
+}
+
+std::int64_t posix::ownUser() {
+  return fake::kOwnUser;
 }
 
 std::vector<std::int64_t> posix::childrenOf(std::int64_t parent) {
@@ -299,13 +305,47 @@ std::vector<std::int64_t> posix::allProcesses() {
   return out;
 }
 
-void posix::signal(std::int64_t pid, bool force) {
-  world().signals.push_back({pid, force, false, world().now});
-  deliver(pid, force);
+// A held process is its id and start time: a process given that id later starts later.
+struct posix::Held {
+  std::int64_t pid;
+  std::uint64_t started;
+};
+
+namespace {
+bool isHeld(const posix::HeldProcess &held) {
+  const auto it = world().processes.find(held->pid);
+  return it != world().processes.end() && it->second.started == held->started;
+}
+} // namespace
+
+posix::HeldProcess posix::hold(std::int64_t pid) {
+  describeProcess(pid); // a child whose lifetime is over has ended
+  const auto it = world().processes.find(pid);
+  if (it == world().processes.end())
+    return nullptr;
+  return std::make_shared<const Held>(Held{pid, it->second.started});
 }
 
-void posix::signalGroup(std::int64_t group, bool force) {
+std::int64_t posix::heldId(const HeldProcess &process) {
+  return process->pid;
+}
+
+bool posix::stillRuns(const HeldProcess &process) {
+  describeProcess(process->pid);
+  return isHeld(process);
+}
+
+void posix::signal(const HeldProcess &process, bool force) {
+  if (!isHeld(process))
+    return; // it has ended: the signal reaches nobody
+  world().signals.push_back({process->pid, force, false, world().now});
+  deliver(process->pid, force);
+}
+
+void posix::signalGroup(std::int64_t group, const HeldProcess &leader, bool force) {
   auto &w = world();
+  if (w.running(group) && !(leader && isHeld(leader)))
+    return; // the id is another process's now
   w.signals.push_back({group, force, true, w.now});
   std::vector<std::int64_t> members;
   for (const auto &[pid, p] : w.processes)

@@ -37,6 +37,9 @@ struct Child {
   bool killed = false;
 };
 
+// The user the launcher runs as (Linux), and who owns a process unless a test says otherwise.
+constexpr std::int64_t kOwnUser = 1000;
+
 // A running process of the fake system: the launcher's children while they run, and whatever a
 // test puts there (an earlier service, another node, a helper in a session of its own).
 struct Process {
@@ -45,7 +48,9 @@ struct Process {
   std::int64_t parent = 1;
   std::int64_t group = 0; // the process group; 0: its own id
   bool ignoresTerm = false;
-  bool unkillable = false; // no signal or taskkill ends it (another user's, a protected process)
+  bool unkillable = false;       // no signal or taskkill ends it (another user's, a protected process)
+  std::int64_t owner = kOwnUser; // the user it runs as
+  std::uint64_t started = 0;     // its start time (a process given a reused id starts later)
 };
 
 struct Box {

@@ -429,6 +429,7 @@ TEST_P(LinuxFlows, WhichProcessIsTheService) {
     std::string image;
     std::vector<std::string> environment, arguments;
     bool ours;
+    std::int64_t owner = fake::kOwnUser;
   };
   const std::string app = "VELTRO_APP=" + sys().exe;
   const std::vector<Case> cases = {
@@ -445,10 +446,12 @@ TEST_P(LinuxFlows, WhichProcessIsTheService) {
       {"another install's launcher", node, {"VELTRO_APP=/usr/lib/veltro/Veltro"}, {node, script}, false},
       {"the first VELTRO_APP counts", node, {"VELTRO_APP=/elsewhere", app}, {node, script}, false},
       {"the script as the program's own name", script, {app}, {script}, false},
+      {"another user's, of this install", node, {app}, {node, script}, false, 1001},
   };
   for (const auto &c : cases) {
     SetUp();
     world().processes[77] = fake::Process{c.image, c.environment, c.arguments};
+    world().processes[77].owner = c.owner;
     start();
     EXPECT_EQ(supervisor().isOurService(77), c.ours) << c.name;
   }
@@ -500,28 +503,58 @@ TEST_P(LinuxFlows, AServiceThatIgnoresTheEndRequestIsKilledAfterThreeSeconds) {
   EXPECT_GE(world().removedAt.back(), killedAt) << "the state file goes after the kill";
 }
 
+// The last signal goes to the processes found at the start, never to one given an id of theirs
+// since: a helper that ended on SIGTERM, and another program that has its id before the grace
+// period is over.
+TEST_P(LinuxFlows, TheLastSignalNeverReachesAProcessGivenAReusedId) {
+  start();
+  supervisor().startBackend();
+  serviceUp(77); // an earlier launcher's service, adopted; it keeps the grace period running
+  world().processes[77].ignoresTerm = true;
+  world().processes[501] = fake::Process{"/usr/bin/helper", {}, {"helper"}, 77, 501}; // its own session
+  world().duringSleep = [] {
+    fake::Process stranger{"/usr/bin/vim", {}, {"vim"}, 1, 0};
+    stranger.started = 999999999999;
+    world().processes[501] = stranger;
+  };
+  world().clicks = {{t0(), 3}};
+  menuTask();
+  EXPECT_FALSE(world().running(77)) << "killed after the grace period";
+  ASSERT_TRUE(world().running(501)) << "the program that has the helper's id now";
+  EXPECT_EQ(world().processes[501].image, "/usr/bin/vim");
+  EXPECT_TRUE(std::none_of(world().signals.begin(), world().signals.end(),
+                           [](const auto &s) { return s.force && s.pid == 501; }));
+}
+
 // Quit ends the service's whole tree: what it started in a session of its own (no longer in its
 // group), and what came to the launcher as their subreaper once the service that started it ended
-// (known by the VELTRO_APP it carries). The browser the launcher started is left alone.
+// (known by the VELTRO_APP and this start's token it carries). The browser the launcher started, and
+// what carries another start's token, are left alone.
 TEST_P(LinuxFlows, QuitEndsEveryDescendantOfTheService) {
   start();
   supervisor().startBackend();
   const std::int64_t service = world().children[0].pid;
   serviceUp(service);
   const std::string node = sys().runtime, app = "VELTRO_APP=" + sys().exe;
+  const auto &env = world().processes[service].environment;
+  const std::string token = *std::find_if(
+      env.begin(), env.end(), [](const std::string &e) { return e.starts_with("VELTRO_START="); });
   auto &p = world().processes;
   p[500] = fake::Process{node, {app}, {node, "worker.mjs"}, service, service}; // in its group
   p[501] = fake::Process{"/usr/bin/helper", {app}, {"helper"}, service, 501};  // its own session
   p[502] = fake::Process{"/usr/bin/helper", {app}, {"helper"}, 501, 501};      // the helper's child
-  p[600] = fake::Process{"/usr/bin/daemon", {app}, {"daemon"}, 1, 600}; // an orphan that came to the launcher
-  p[700] = fake::Process{"/usr/bin/chromium", {"HOME=/home/me"}, {"chromium"}, 1, 700}; // the browser
+  p[600] = fake::Process{
+      "/usr/bin/daemon", {app, token}, {"daemon"}, 1, 600}; // an orphan that came to the launcher
+  p[601] =
+      fake::Process{"/usr/bin/daemon", {app, "VELTRO_START=1000:5:0"}, {"daemon"}, 1, 601}; // another start's
+  p[700] = fake::Process{"/usr/bin/chromium", {"HOME=/home/me"}, {"chromium"}, 1, 700};     // the browser
   p[800] = fake::Process{node, {app}, {node, "x"}, 999, 800}; // not the launcher's descendant
   world().clicks = {{world().now, 3}};
   menuTask();
   for (const std::int64_t pid :
        {service, std::int64_t{500}, std::int64_t{501}, std::int64_t{502}, std::int64_t{600}})
     EXPECT_FALSE(world().running(pid)) << pid;
-  for (const std::int64_t pid : {700, 800}) {
+  for (const std::int64_t pid : {700, 800, 601}) {
     EXPECT_TRUE(world().running(pid)) << pid;
     EXPECT_FALSE(signalled(pid)) << pid;
   }
