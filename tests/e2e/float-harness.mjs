@@ -3,13 +3,13 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import https from 'node:https';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import {
-  exited, running, scopeOf, screenshot as shootDesktop, spawnChild, startSessionBus, stopChild, tempDir, waitFor, x11,
+  exited, passableToOthers, running, scopeOf, screenshot as shootDesktop, spawnChild, startSessionBus, stopChild, tempDir,
+  waitFor, x11,
 } from '../lib/harness.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
@@ -96,7 +96,7 @@ export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), us
     XDG_CACHE_HOME: path.join(profile, 'cache'),
     ...user?.env,
   };
-  const child = spawnChild(t, BINARY, args, { env, uid: user?.uid, gid: user?.gid });
+  const child = spawnChild(t, user ? programFor(t) : BINARY, args, { env, uid: user?.uid, gid: user?.gid });
   return {
     child,
     profile,
@@ -111,6 +111,17 @@ export function startFloat(t, desktop, args, { profile = tempDir(t, 'float'), us
   };
 }
 
+// The program and what it loads from beside it, copied where another user may run them: the
+// checkout may lie in a folder of root's alone (a clone in /root).
+function programFor(t) {
+  const dir = tempDir(t, 'program');
+  for (const name of ['KorviTimeFloat', 'korvi-web-extension', 'korvi-gio-modules'])
+    fs.cpSync(path.join(path.dirname(BINARY), name), path.join(dir, name), { recursive: true });
+  fs.chmodSync(dir, 0o755);
+  passableToOthers(dir);
+  return path.join(dir, 'KorviTimeFloat');
+}
+
 // The user "nobody", for the cases that need a program without root's rights (a file it may not
 // read, a process it may not signal) while the suite runs as root, as CI does: `folder` (made and
 // given to that user) is its profile, and it gets a session bus of its own (root's refuses it).
@@ -120,8 +131,7 @@ export async function unprivilegedUser(t, folder) {
   const user = { uid: 65534, gid: 65534 };
   fs.mkdirSync(folder, { recursive: true });
   // The scratch folders above it (the run's too) are root's alone: the user may pass through them.
-  for (let dir = path.dirname(folder); dir.startsWith(os.tmpdir()); dir = path.dirname(dir))
-    fs.chmodSync(dir, fs.statSync(dir).mode | 0o111);
+  passableToOthers(folder);
   fs.chownSync(folder, user.uid, user.gid);
   fs.chmodSync(folder, 0o700); // as a runtime folder must be
   const bus = spawnChild(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], {

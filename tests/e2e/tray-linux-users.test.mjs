@@ -5,9 +5,9 @@
 // made for it and removed after it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, exited, running, spawnChild, startDesktop, tempDir, test, waitFor } from '../lib/harness.mjs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, exited, passableToOthers, running, spawnChild, startDesktop, tempDir, test, waitFor } from '../lib/harness.mjs';
 import { alive, assertDistCurrent, fixtureScript, linuxLauncherBuilt, makeLinuxInstall, processEnv, removeLockFiles, startLauncher, startWatcher } from './tray-linux-lib.mjs';
 
 const SETPRIV = '/usr/bin/setpriv';
@@ -40,10 +40,18 @@ after(() => {
   for (const name of [USER, OTHER]) spawnSync('userdel', ['--remove', name], { encoding: 'utf8' });
 });
 
-// The install, readable by every user (its scratch folder is made for root alone).
+// The install, readable by every user (its scratch folder is made for root alone, and so may be the
+// run's and the node the suite runs on: a cache in root's home), its node still reached through a link.
 function sharedInstall(t, desktop, options) {
   const install = makeLinuxInstall(t, desktop, options);
   chmodSync(install.dir, 0o755);
+  passableToOthers(install.dir);
+  const node = join(install.dir, 'runtime', 'node');
+  mkdirSync(dirname(node));
+  copyFileSync(process.execPath, node);
+  chmodSync(node, 0o755);
+  rmSync(join(install.bin, 'node'));
+  symlinkSync(node, join(install.bin, 'node'));
   return install;
 }
 

@@ -229,6 +229,13 @@ export function tempDir(t, name = 'test') {
   return dir;
 }
 
+// Lets other users pass through the scratch folders above `dir` (the run's own is root's alone), so
+// that they reach `dir` by its name; nothing is listed to them.
+export function passableToOthers(dir) {
+  for (let d = path.dirname(dir); d.startsWith(os.tmpdir()); d = path.dirname(d))
+    fs.chmodSync(d, fs.statSync(d).mode | 0o111);
+}
+
 // The exit of the child, whenever it comes: { code, signal, at }. Wait for it with `exited`.
 function exitOf(child) {
   if (!child.exitPromise) {
