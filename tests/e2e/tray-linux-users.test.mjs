@@ -5,15 +5,16 @@
 // made for it and removed after it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, exited, passableToOthers, running, spawnChild, startDesktop, tempDir, test, waitFor } from '../lib/harness.mjs';
-import { alive, assertDistCurrent, fixtureScript, linuxLauncherBuilt, makeLinuxInstall, processEnv, removeLockFiles, startLauncher, startWatcher } from './tray-linux-lib.mjs';
+import { ROOT, alive, assertDistCurrent, linuxLauncherBuilt, makeLinuxInstall, processEnv, removeLockFiles, startLauncher, startWatcher } from './tray-linux-lib.mjs';
 
 const SETPRIV = '/usr/bin/setpriv';
 const needs = !linuxLauncherBuilt() ? 'dist/linux/veltro is not built (./run build)'
   : process.getuid() !== 0 ? 'root, to make the users it runs the launcher as'
-    : spawnSync(SETPRIV, ['--version']).status !== 0 ? 'setpriv (util-linux)' : false;
+    : spawnSync(SETPRIV, ['--version'], { timeout: 10_000 }).status !== 0 ? 'setpriv (util-linux)' : false;
 before(assertDistCurrent);
 
 const USER = 'veltro-e2e-user';
@@ -22,8 +23,8 @@ const users = {};
 
 // The user `name`, made when missing: { name, uid, gid, home }.
 function makeUser(name) {
-  if (spawnSync('id', ['-u', name]).status !== 0) {
-    const r = spawnSync('useradd', ['--create-home', '--user-group', '--shell', '/usr/sbin/nologin', name], { encoding: 'utf8' });
+  if (spawnSync('id', ['-u', name], { timeout: 10_000 }).status !== 0) {
+    const r = spawnSync('useradd', ['--create-home', '--user-group', '--shell', '/usr/sbin/nologin', name], { encoding: 'utf8', timeout: 60_000 });
     if (r.status !== 0) throw new Error(`useradd ${name}: ${r.stderr}`);
   }
   const [, , uid, gid, , home] = readFileSync('/etc/passwd', 'utf8').split('\n').map((l) => l.split(':')).find((f) => f[0] === name);
@@ -37,14 +38,21 @@ before(() => {
 });
 after(() => {
   if (needs) return;
-  for (const name of [USER, OTHER]) spawnSync('userdel', ['--remove', name], { encoding: 'utf8' });
+  for (const name of [USER, OTHER]) spawnSync('userdel', ['--remove', name], { encoding: 'utf8', timeout: 60_000 });
 });
 
 // The install, readable by every user (its scratch folder is made for root alone, and so may be the
-// run's and the node the suite runs on: a cache in root's home), its node still reached through a link.
-function sharedInstall(t, desktop, options) {
-  const install = makeLinuxInstall(t, desktop, options);
+// run's, the checkout and the node the suite runs on: a clone and a cache in root's home), running
+// the fixture service `fixture` from a copy of its own, its node still reached through a link.
+function sharedInstall(t, desktop, fixture) {
+  const install = makeLinuxInstall(t, desktop);
   chmodSync(install.dir, 0o755);
+  // The fixtures with what they import, laid out as in the checkout.
+  const tree = join(install.dir, 'tree');
+  cpSync(join(ROOT, 'tests', 'fixtures', 'services'), join(tree, 'tests', 'fixtures', 'services'), { recursive: true });
+  cpSync(join(ROOT, 'service', 'veltro-run.mjs'), join(tree, 'service', 'veltro-run.mjs'));
+  writeFileSync(join(install.resources, 'veltro-run.mjs'),
+    `import ${JSON.stringify(pathToFileURL(join(tree, 'tests', 'fixtures', 'services', `${fixture}.mjs`)).href)};\n`);
   passableToOthers(install.dir);
   const node = join(install.dir, 'runtime', 'node');
   mkdirSync(dirname(node));
@@ -101,7 +109,7 @@ function servicesOf(install, uid) {
 test('root\'s launcher of the same install (the same VELTRO_APP) leaves another user\'s service and its child alone', { needs, timeout: 90_000 }, async (t) => {
   const desktop = await startDesktop(t);
   await startWatcher(t, desktop);
-  const install = sharedInstall(t, desktop, { script: fixtureScript('with-child') });
+  const install = sharedInstall(t, desktop, 'with-child');
   const user = startAs(t, users.user, install, ['--autostart']);
   const theirs = await waitFor('the user\'s service to serve', () => {
     if (!running(user)) throw new Error(`the user's launcher ended: ${user.errText()}`);
@@ -128,12 +136,12 @@ test('root\'s launcher of the same install (the same VELTRO_APP) leaves another 
 
 test('every start of a user finds its one lock whatever XDG_RUNTIME_DIR says, and another user\'s folders in /tmp take nothing', { needs, timeout: 90_000 }, async (t) => {
   const desktop = await startDesktop(t);
-  const install = sharedInstall(t, desktop, { script: fixtureScript('with-child') });
+  const install = sharedInstall(t, desktop, 'with-child');
   // The other user makes first the names in /tmp that the user's lock once fell back to.
   const squatted = [0, ...Array.from({ length: 15 }, (_, k) => k + 1)]
     .map((k) => `/tmp/veltro-${users.user.uid}${k ? `-${k}` : ''}`).filter((p) => !existsSync(p));
   t.after(() => squatted.forEach((p) => rmSync(p, { recursive: true, force: true })));
-  const made = spawnSync(SETPRIV, ['--reuid', String(users.other.uid), '--regid', String(users.other.gid), '--init-groups', '--', 'mkdir', ...squatted], { encoding: 'utf8' });
+  const made = spawnSync(SETPRIV, ['--reuid', String(users.other.uid), '--regid', String(users.other.gid), '--init-groups', '--', 'mkdir', ...squatted], { encoding: 'utf8', timeout: 10_000 });
   assert.equal(made.status, 0, made.stderr);
   // A session's runtime folder, and later starts with another one and with none (su, ssh, cron).
   const runtime = join(tempDir(t, 'user-runtime'), 'run');
@@ -156,7 +164,7 @@ test('every start of a user finds its one lock whatever XDG_RUNTIME_DIR says, an
 
 test('a service that uses its terminal finds none, and on a runtime that changes its group ends with its killed launcher', { needs, timeout: 90_000 }, async (t) => {
   const desktop = await startDesktop(t);
-  const install = sharedInstall(t, desktop, { script: fixtureScript('terminal-user') });
+  const install = sharedInstall(t, desktop, 'terminal-user');
   // resources/node/node: node, set-group-id to the other user's group, which the user is not in. The
   // kernel clears the parent-death signal of a process that runs such a program.
   const runtime = join(install.resources, 'node', 'node');
