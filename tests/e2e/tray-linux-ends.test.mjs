@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, exited, running, startDesktop, test, waitFor } from '../lib/harness.mjs';
-import { alive, assertDistCurrent, fixtureScript, linuxLauncherBuilt, makeLinuxInstall, processEnv, startLauncher, startWatcher } from './tray-linux-lib.mjs';
+import { alive, assertDistCurrent, killLauncherAndAwaitItsService, fixtureScript, linuxLauncherBuilt, makeLinuxInstall, processEnv, startLauncher, startWatcher } from './tray-linux-lib.mjs';
 
 const needs = linuxLauncherBuilt() ? false : 'dist/linux/veltro is not built (./run build)';
 before(assertDistCurrent);
@@ -42,12 +42,7 @@ async function launcherWithChild(t) {
 test('SIGKILL to the launcher ends its service and the child in the service\'s group', { needs }, async (t) => {
   const { launcher, state, child } = await launcherWithChild(t);
   assert.ok(alive(state.pid) && alive(child));
-  launcher.kill('SIGKILL');
-  await exited(launcher);
-  await waitFor('the service and its child to end', (seen) => {
-    seen({ service: alive(state.pid), child: alive(child) });
-    return !alive(state.pid) && !alive(child);
-  }, { timeout: 10_000 });
+  await killLauncherAndAwaitItsService(launcher, state.pid, child);
 });
 
 test('a killed launcher\'s helpers in sessions of their own are ended by the next start, which runs one service', { needs, timeout: 150_000 }, async (t) => {

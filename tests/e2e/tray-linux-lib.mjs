@@ -7,7 +7,7 @@ import { chmodSync, copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, read
 import { hostname, userInfo } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { assertCopiesCurrent, killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
+import { assertCopiesCurrent, exited, killProcessesNaming, scopeOf, spawnChild, tempDir, waitFor, running } from '../lib/harness.mjs';
 
 export const ROOT = process.env.VELTRO_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BUILD = process.env.VELTRO_BUILD ?? join(ROOT, 'build', 'linux');
@@ -206,6 +206,16 @@ export const alive = (pid) => {
     return false;
   }
 };
+
+// SIGKILL to `launcher`, then the wait until its service and the service's child have ended.
+export async function killLauncherAndAwaitItsService(launcher, service, child) {
+  launcher.kill('SIGKILL');
+  await exited(launcher);
+  await waitFor('the service and its child to end', (seen) => {
+    seen({ service: alive(service), child: alive(child) });
+    return !alive(service) && !alive(child);
+  }, { timeout: 10_000 });
+}
 
 export function processEnv(pid) {
   return Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean).map((e) => {

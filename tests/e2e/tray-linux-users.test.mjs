@@ -9,7 +9,7 @@ import { chmodSync, chownSync, copyFileSync, cpSync, existsSync, mkdirSync, read
 import { dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, exited, passableToOthers, running, spawnChild, startDesktop, tempDir, test, waitFor } from '../lib/harness.mjs';
-import { ROOT, alive, assertDistCurrent, linuxLauncherBuilt, makeLinuxInstall, processEnv, removeLockFiles, startLauncher, startWatcher } from './tray-linux-lib.mjs';
+import { ROOT, alive, assertDistCurrent, killLauncherAndAwaitItsService, linuxLauncherBuilt, makeLinuxInstall, processEnv, removeLockFiles, startLauncher, startWatcher } from './tray-linux-lib.mjs';
 
 const SETPRIV = '/usr/bin/setpriv';
 const needs = !linuxLauncherBuilt() ? 'dist/linux/veltro is not built (./run build)'
@@ -181,10 +181,5 @@ test('a service that uses its terminal finds none, and on a runtime that changes
   const gids = /\nGid:\t(\d+)\t(\d+)/.exec(readFileSync(`/proc/${state.pid}/status`, 'utf8'));
   assert.deepEqual([Number(gids[1]), Number(gids[2])], [users.user.gid, users.other.gid], 'its runtime ran set-group-id');
   const child = await waitFor('its child', () => pidIn(users.user, 'child.pid'));
-  launcher.kill('SIGKILL');
-  await exited(launcher);
-  await waitFor('the service and its child to end', (seen) => {
-    seen({ service: alive(state.pid), child: alive(child) });
-    return !alive(state.pid) && !alive(child);
-  }, { timeout: 10_000 });
+  await killLauncherAndAwaitItsService(launcher, state.pid, child);
 });
