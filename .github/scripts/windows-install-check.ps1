@@ -1,6 +1,6 @@
 <#
   Veltro on a real Windows (GitHub's runner), as a user has it:
-    1. Veltro-Setup.exe, the installed Veltro.exe and uninstall.exe carry valid Authenticode
+    1. Veltro-Setup.exe, the installed Veltro.exe and "Uninstall Veltro.exe" carry valid Authenticode
        signatures (Get-AuthenticodeSignature: Valid, with -TestRoot trusted first when the build was
        signed by its test root), and the installed node.exe one of the OpenJS Foundation, time-stamped.
     2. Veltro-Setup.exe /S installs per user: the files, the Start menu shortcut to Veltro.exe, the
@@ -12,7 +12,7 @@
        Edge's window with the page's title is visible (IsWindowVisible, not minimised).
     5. Quit (the message "VeltroTray-Quit" that the installer sends, handled as the menu's Quit entry):
        Veltro ends with exit code 0, the service with it, and the state file is removed.
-    6. uninstall.exe /S removes what was installed and keeps the user's data.
+    6. "Uninstall Veltro.exe" /S removes what was installed and keeps the user's data.
   Every wait has a limit. The service's log, the processes and the screen go to -Evidence.
 
     .github/scripts/windows-install-check.ps1 -Setup dist/windows/Veltro-Setup.exe -Evidence DIR
@@ -222,20 +222,20 @@ try {
   Step "install: $Setup /S"
   $installer = Start-Process -FilePath $Setup -ArgumentList '/S' -PassThru -Wait
   if ($installer.ExitCode -ne 0) { Fail "the installer ended with exit code $($installer.ExitCode)" }
-  foreach ($file in 'Veltro.exe', 'uninstall.exe', 'installed-files.txt', 'resources\node\node.exe',
+  foreach ($file in 'Veltro.exe', 'Uninstall Veltro.exe', 'installed-files.txt', 'resources\node\node.exe',
                     'resources\veltro-run.mjs', 'resources\web\index.html', 'resources\web\float.html') {
     if (-not (Test-Path (Join-Path $installDir $file))) { Fail "$file is not in $installDir" }
   }
   Step 'the installed programs'' signatures'
   Assert-Signed $veltroExe $ourSigner $false
-  Assert-Signed (Join-Path $installDir 'uninstall.exe') $ourSigner $false
+  Assert-Signed (Join-Path $installDir 'Uninstall Veltro.exe') $ourSigner $false
   Assert-Signed $serviceExe 'O=OpenJS Foundation' $true
 
   $atLogon = (Get-ItemProperty -Path $runKey -Name Veltro).Veltro
   if ($atLogon -ne "`"$veltroExe`" --autostart") { Fail "the start at logon is '$atLogon'" }
   $apps = Get-ItemProperty -Path $appsKey
   Write-Host "Apps entry: $($apps.DisplayName) $($apps.DisplayVersion) by $($apps.Publisher)"
-  if ($apps.QuietUninstallString -ne "`"$(Join-Path $installDir 'uninstall.exe')`" /S") {
+  if ($apps.QuietUninstallString -ne "`"$(Join-Path $installDir 'Uninstall Veltro.exe')`" /S") {
     Fail "the Apps entry's QuietUninstallString is '$($apps.QuietUninstallString)'"
   }
   if (-not (Test-SamePath $apps.InstallLocation $installDir)) { Fail "the Apps entry names '$($apps.InstallLocation)'" }
@@ -290,8 +290,8 @@ try {
   # The launcher leaves the browser open, as after the menu's Quit entry; the uninstaller does not end it.
   Get-EdgeWithPage $state.url | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
 
-  Step 'uninstall: uninstall.exe /S'
-  $uninstaller = Start-Process -FilePath (Join-Path $installDir 'uninstall.exe') -ArgumentList '/S' -PassThru -Wait
+  Step 'uninstall: "Uninstall Veltro.exe" /S'
+  $uninstaller = Start-Process -FilePath (Join-Path $installDir 'Uninstall Veltro.exe') -ArgumentList '/S' -PassThru -Wait
   if ($uninstaller.ExitCode -ne 0) { Fail "the uninstaller ended with exit code $($uninstaller.ExitCode)" }
   # NSIS's uninstaller hands the work to a copy of itself in %TEMP% (Un.exe) and ends at once.
   Wait-Until 'the end of the uninstaller''s copy (Un.exe)' 120 { -not (Get-Processes 'Un.exe') } | Out-Null

@@ -13,6 +13,8 @@ export const APPS_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uni
 export const QUIT_MESSAGE = 'VeltroTray-Quit';
 // Beside the uninstaller: every file the install put there, relative to the folder, one a line.
 export const FILE_LIST = 'installed-files.txt';
+// The uninstaller, named after the product (an earlier installer's was "uninstall.exe").
+export const UNINSTALLER_NAME = 'Uninstall Veltro.exe';
 
 // The prefix's user folders: NSIS asks Windows for the known folders (Local AppData, Programs),
 // which Wine keeps in the prefix whatever the environment says.
@@ -85,14 +87,20 @@ export function runSetup(wine, scratch, desktop, args, { timeout = 240_000, ...o
   return startInstaller(wine, scratch, desktop, SETUP, args, options).ended(timeout);
 }
 
-// The uninstall command of the Apps entry to its real end. The uninstaller copies itself to %TEMP%
-// as Un.exe, starts the copy and ends at once; the copy does the work. So its end is when no Un.exe
-// is left. Returns the first process's exit code.
+// The uninstall command of the Apps entry to its real end (see runUninstaller). Returns the first
+// process's exit code.
 export async function runQuietUninstall(wine, scratch, desktop, { timeout = 240_000 } = {}) {
   const command = (await regValues(wine, APPS_KEY))?.QuietUninstallString?.data;
   if (!command) throw new Error('no QuietUninstallString in the Apps entry');
   const { program, args } = splitCommand(command);
-  const code = await startInstaller(wine, scratch, desktop, linuxPath(program), args).ended(timeout);
+  return runUninstaller(wine, scratch, desktop, linuxPath(program), args, { timeout });
+}
+
+// The uninstaller `exe` ARGS to its real end. It copies itself to %TEMP% as Un.exe, starts the copy
+// and ends at once; the copy does the work. So its end is when no Un.exe is left. Returns the first
+// process's exit code.
+export async function runUninstaller(wine, scratch, desktop, exe, args, { timeout = 240_000 } = {}) {
+  const code = await startInstaller(wine, scratch, desktop, exe, args).ended(timeout);
   await waitFor('the uninstaller\'s copy (Un.exe) to end', async (seen) => {
     const left = (await wine.processes()).filter((p) => p.exe.toLowerCase() === 'un.exe');
     seen(left);
@@ -134,7 +142,7 @@ export function filesUnder(dir) {
 // uninstaller (Windows paths); `others` are files of the folder that are not the installer's.
 export function assertSameAsDist(dir, others = []) {
   const shipped = filesUnder(DIST).filter((f) => f !== 'Veltro-Setup.exe');
-  assert.deepEqual(filesUnder(dir), [...shipped, 'uninstall.exe', FILE_LIST, ...others].sort());
+  assert.deepEqual(filesUnder(dir), [...shipped, UNINSTALLER_NAME, FILE_LIST, ...others].sort());
   for (const f of shipped) assert.ok(readFileSync(join(dir, f)).equals(readFileSync(join(DIST, f))), `${f} as built`);
   assert.deepEqual(installedList(dir).sort(), shipped.map((f) => f.replaceAll('/', '\\')).sort());
 }

@@ -5,7 +5,7 @@ import { before, tempDir, test } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { SETUP, forgetInstalls, installInto } from './installer-lib.mjs';
+import { SETUP, UNINSTALLER_NAME, forgetInstalls, installInto } from './installer-lib.mjs';
 import { TEST_ROOT, UNINSTALLER, hasTool, verifySignature } from './release-lib.mjs';
 import { DIST, assertDistCurrent, sharedWineSession, wineAvailable } from './tray-lib.mjs';
 
@@ -22,7 +22,7 @@ test('the installed uninstaller and launcher are the signed ones, and Node.js\'s
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const { dir } = await installInto(wine, scratch, `veltro-signed-${process.pid}`);
-  const uninstaller = join(dir, 'uninstall.exe');
+  const uninstaller = join(dir, UNINSTALLER_NAME);
   assert.ok(readFileSync(uninstaller).equals(readFileSync(UNINSTALLER)), 'the installed uninstaller is not the one the build signed');
   for (const file of [uninstaller, join(dir, 'Veltro.exe')]) {
     const { ok, text } = verifySignature(file);

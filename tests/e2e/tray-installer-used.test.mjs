@@ -5,14 +5,15 @@
 // user may not open. Each test has its own X server and Wine session.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { before, holdsFor, tempDir, test, waitFor } from '../lib/harness.mjs';
+import { before, holdsFor, scopeOf, tempDir, test, waitFor } from '../lib/harness.mjs';
 import {
   APPS_KEY, SETUP, assertSameAsDist, filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning,
-  holdMutex, regValues, runQuietUninstall, runSetup, serviceAnswers, startAtLogon, startInstaller,
+  holdMutex, regValues, runQuietUninstall, runSetup, serviceAnswers, startAtLogon, startInstaller, UNINSTALLER_NAME,
 } from './installer-lib.mjs';
-import { assertDistCurrent, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
+import { DIST, assertDistCurrent, sharedWineSession, startOnDesktop, startTray, wineAvailable, winPath } from './tray-lib.mjs';
 
 const needs = (!wineAvailable() || !existsSync(SETUP)) && 'wine or dist/windows/Veltro-Setup.exe missing (run ./run build)';
 const LIMIT = { needs, timeout: 300_000 };
@@ -23,6 +24,7 @@ const session = sharedWineSession();
 const EXIT_STILL_RUNNING = 2;
 const EXIT_OTHER_SETUP = 3;
 const EXIT_NEWER_INSTALLED = 4;
+const EXIT_NOT_REPLACED = 5;
 const ENGLISH = { LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' }; // the wizard's labels as pressed here
 
 // What the folder holds, file by file: to show that something changed nothing.
@@ -159,7 +161,7 @@ test('one installer at a time: an installer or uninstaller started meanwhile say
   // The uninstaller runs in place (_?=), so that its exit code is its own.
   for (const [what, exe, args] of [
     ['a second installer', SETUP, ['/S', `/D=${winPath(dir)}`]],
-    ['an uninstaller', join(dir, 'uninstall.exe'), ['/S', `_?=${winPath(dir)}`]],
+    ['an uninstaller', join(dir, UNINSTALLER_NAME), ['/S', `_?=${winPath(dir)}`]],
   ]) {
     assert.equal(await startInstaller(wine, scratch, desktop, exe, args).ended(120_000), EXIT_OTHER_SETUP, what);
     assert.deepEqual(snapshot(dir), files, `${what} changed nothing`);
@@ -220,4 +222,33 @@ test('a launcher\'s lock that this user may not open counts as a launcher that d
   await release();
   assert.equal(existsSync(join(dir, 'Veltro.exe')), false, 'no program file is installed');
   assert.equal(await regValues(wine, APPS_KEY), null);
+});
+
+test('a full disk: the update fails whole with exit code 5, leaves no unpacked folder, and the launcher runs again', {
+  ...LIMIT, needs: needs || (process.getuid() !== 0 && 'a disk of its own (tmpfs) needs root'),
+}, async (t) => {
+  const wine = await session(t);
+  await forgetInstalls(t, wine);
+  const scratch = tempDir(t, 'setup');
+  const desktop = `veltro-full-disk-${process.pid}`;
+  // A disk of its own (tmpfs) with room for the install and a third more: not for the update's
+  // unpacked copy beside it.
+  const disk = join(scratch, 'disk');
+  mkdirSync(disk);
+  const size = filesUnder(DIST).reduce((sum, f) => sum + statSync(join(DIST, f)).size, 0);
+  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${Math.ceil((size * 1.35) / 2 ** 20)}m`, 'tmpfs', disk]);
+  scopeOf(t).defer(() => execFileSync('umount', ['-l', disk]));
+  const { dir } = await installInto(wine, scratch, desktop, join('disk', 'app'));
+  const launcher = installedLauncher(scratch, dir);
+  const { tray, state: earlier } = await startAtLogon(wine, launcher, desktop);
+  const files = snapshot(dir);
+
+  const code = await runSetup(wine, scratch, desktop, ['/S', `/D=${winPath(dir)}`],
+    { env: launcher.env, winEnv: { 'ProgramFiles(x86)': winPath(launcher.pf86) } });
+  assert.equal(await tray.ended(), 0, 'the launcher was ended for the update');
+  assert.equal(code, EXIT_NOT_REPLACED);
+  assert.deepEqual(readdirSync(dir).filter((f) => f.startsWith('~')), [], 'no unpacked folder is left');
+  assert.deepEqual(snapshot(dir), files, 'the earlier install is as it was');
+  const after = await serviceAnswers(launcher.statePath);
+  assert.notEqual(after.pid, earlier.pid, 'the launcher runs again, with a new service');
 });

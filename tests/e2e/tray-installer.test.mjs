@@ -5,12 +5,12 @@
 // what an install puts into the prefix is undone when the test ends.
 import { before, holdsFor, scopeOf, tempDir, test, waitFor } from '../lib/harness.mjs';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { appendFileSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import {
   APPS_KEY, DEFAULT_DIR, DEFAULT_DIR_WIN, FILE_LIST, PROFILE, QUIT_MESSAGE, RUN_KEY, SETUP, SHORTCUT, assertSameAsDist,
   filesUnder, forgetInstalls, installInto, installedLauncher, leftRunning, regValues, runQuietUninstall, runSetup,
-  serviceState, startAtLogon, startInstaller,
+  runUninstaller, serviceState, startAtLogon, startInstaller, UNINSTALLER_NAME,
 } from './installer-lib.mjs';
 import { fileVersion, parsePe, resources } from './pe.mjs';
 import { assertDistCurrent, DIST, SHOTS, TOOLS, sharedWineSession, startOnDesktop, wineAvailable, winPath } from './tray-lib.mjs';
@@ -61,8 +61,8 @@ test('silent install with the defaults: files, Start menu shortcut, start at log
     Publisher: sz('Korvi'),
     DisplayIcon: sz(exe),
     InstallLocation: sz(DEFAULT_DIR_WIN),
-    UninstallString: sz(`"${DEFAULT_DIR_WIN}\\uninstall.exe"`),
-    QuietUninstallString: sz(`"${DEFAULT_DIR_WIN}\\uninstall.exe" /S`),
+    UninstallString: sz(`"${DEFAULT_DIR_WIN}\\${UNINSTALLER_NAME}"`),
+    QuietUninstallString: sz(`"${DEFAULT_DIR_WIN}\\${UNINSTALLER_NAME}" /S`),
     EstimatedSize: { type: 'REG_DWORD', data: apps.EstimatedSize.data },
     NoModify: { type: 'REG_DWORD', data: '0x1' },
     NoRepair: { type: 'REG_DWORD', data: '0x1' },
@@ -119,14 +119,14 @@ test('install again while the launcher runs: it and its service end first, the f
   assert.deepEqual((await regValues(wine, RUN_KEY)).Veltro, runBefore);
 });
 
-test('silent uninstall while the launcher runs: nothing left running or installed, the user\'s data kept', LIMIT, async (t) => {
+test('silent uninstall while the launcher runs: nothing left running or installed, the user\'s data kept; a copy\'s uninstaller leaves the install alone', LIMIT, async (t) => {
   const wine = await session(t);
   await forgetInstalls(t, wine);
   const scratch = tempDir(t, 'setup');
   const desktop = `veltro-uninstall-${process.pid}`;
   const { dir } = await installInto(wine, scratch, desktop);
   const launcher = installedLauncher(scratch, dir);
-  await startAtLogon(wine, launcher, desktop);
+  const { tray } = await startAtLogon(wine, launcher, desktop);
   // The browser profile lives beside the install, in Local AppData: it is the user's.
   const profile = join(PROFILE, 'AppData', 'Local', 'Veltro', 'EdgeProfile');
   mkdirSync(profile, { recursive: true });
@@ -134,6 +134,18 @@ test('silent uninstall while the launcher runs: nothing left running or installe
   scopeOf(t).defer(() => rmSync(join(PROFILE, 'AppData', 'Local', 'Veltro'), { recursive: true, force: true }));
   const dataBefore = filesUnder(launcher.home).filter((f) => f !== join('veltro-launcher', 'state.json'));
   assert.ok(dataBefore.length > 0, 'the service has written its data');
+
+  // A copy of the install (restored from a backup) removes itself alone: the shortcut, the Run
+  // value and the Apps entry name the install, whose launcher runs on.
+  const copy = join(scratch, 'copy');
+  cpSync(dir, copy, { recursive: true });
+  const entries = async () => [await regValues(wine, APPS_KEY), (await regValues(wine, RUN_KEY))?.Veltro,
+    existsSync(SHORTCUT) && (await wine.lines(['shortcut', winPath(SHORTCUT)]))[0]];
+  const named = await entries();
+  assert.equal(await runUninstaller(wine, scratch, desktop, join(copy, UNINSTALLER_NAME), ['/S']), 0);
+  assert.equal(existsSync(copy), false, 'the copy is removed');
+  assert.deepEqual(await entries(), named, 'the shortcut, the Run value and the Apps entry still name the install');
+  assert.equal(tray.exitCode(), null, 'the install\'s launcher runs on');
 
   const t0 = Date.now();
   assert.equal(await runQuietUninstall(wine, scratch, desktop), 0);

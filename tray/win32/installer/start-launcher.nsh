@@ -1,9 +1,9 @@
-; Starting the launcher again after an update, as logon does (--autostart: the service and the
-; icon, no page), outside the installer's process tree: whoever waits for the installer and what
-; it started (a deployment script) must not wait until the user quits Veltro. The shell's process
-; (the one that owns the shell window or the taskbar: Explorer) is made its parent, and it breaks away from a job
-; that the installer runs in when the job allows that. Without a shell, it is started as the
-; installer's child. Included by veltro.nsi.
+; Starting the launcher ($LauncherFolder\Veltro.exe) again after an update, as logon does
+; (--autostart: the service and the icon, no page), outside the installer's process tree: whoever
+; waits for the installer and what it started (a deployment script) must not wait until the user
+; quits Veltro. The shell's process (the one that owns the shell window or the taskbar: Explorer)
+; is made its parent, and it breaks away from a job that the installer runs in when the job allows
+; that. Without a shell, it is started as the installer's child. Included by veltro.nsi.
 
 ; PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, EXTENDED_STARTUPINFO_PRESENT, CREATE_BREAKAWAY_FROM_JOB
 !define ATTRIBUTE_PARENT_PROCESS 0x00020000
@@ -19,7 +19,7 @@ Function StartLauncher
   Push $5 ; the handle's cell, then the result
   Push $6
   Push $R0 ; the command line
-  StrCpy $R0 '"$INSTDIR\Veltro.exe" --autostart'
+  StrCpy $R0 '"$LauncherFolder\Veltro.exe" --autostart'
   StrCpy $5 0
   System::Call 'user32::GetShellWindow() p .r1'
   ${If} $1 P= 0
@@ -49,10 +49,10 @@ Function StartLauncher
       System::Alloc 24 ; PROCESS_INFORMATION
       Pop $4
       IntOp $1 ${EXTENDED_STARTUPINFO} | ${BREAKAWAY_FROM_JOB}
-      System::Call 'kernel32::CreateProcessW(p 0, w R0, p 0, p 0, i 0, i r1, p 0, w "$INSTDIR", p r3, p r4) i .r6'
+      System::Call 'kernel32::CreateProcessW(p 0, w R0, p 0, p 0, i 0, i r1, p 0, w "$LauncherFolder", p r3, p r4) i .r6'
       ${If} $6 = 0
         ; A job that allows no breaking away refuses it: inside the job, still outside the tree.
-        System::Call 'kernel32::CreateProcessW(p 0, w R0, p 0, p 0, i 0, i ${EXTENDED_STARTUPINFO}, p 0, w "$INSTDIR", p r3, p r4) i .r6'
+        System::Call 'kernel32::CreateProcessW(p 0, w R0, p 0, p 0, i 0, i ${EXTENDED_STARTUPINFO}, p 0, w "$LauncherFolder", p r3, p r4) i .r6'
       ${EndIf}
       ${If} $6 <> 0
         System::Call '*$4(p .r1, p .r6)'

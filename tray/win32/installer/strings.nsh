@@ -27,3 +27,7 @@ LangString OtherSetupRunning ${LANG_ENGLISH} "Another ${PRODUCT_NAME} installer 
 LangString OtherSetupRunning ${LANG_SIMPCHINESE} "另一个 ${PRODUCT_NAME} 安装或卸载程序正在运行。请等它完成后重试。"
 LangString NewerInstalled ${LANG_ENGLISH} "${PRODUCT_NAME} $0 is installed, which is newer than this installer's version ${VERSION}.$\r$\n$\r$\nReplace it with the older version ${VERSION}?"
 LangString NewerInstalled ${LANG_SIMPCHINESE} "已安装的 ${PRODUCT_NAME} $0 比此安装程序的版本 ${VERSION} 更新。$\r$\n$\r$\n要用旧版本 ${VERSION} 替换它吗？"
+LangString ForeignFile ${LANG_ENGLISH} "${PRODUCT_NAME} cannot be installed into $INSTDIR: the file $0 there belongs to another program. Choose another folder."
+LangString ForeignFile ${LANG_SIMPCHINESE} "无法将 ${PRODUCT_NAME} 安装到 $INSTDIR：其中的文件 $0 属于另一个程序。请选择其他文件夹。"
+LangString NeedsRepair ${LANG_ENGLISH} "${PRODUCT_NAME} could not be updated, and one of its earlier files could not be put back: the install in $INSTDIR needs repair. Close the program that uses its files, then run this installer again."
+LangString NeedsRepair ${LANG_SIMPCHINESE} "无法更新 ${PRODUCT_NAME}，且它的某个原有文件无法还原：$INSTDIR 中的安装需要修复。请关闭使用其文件的程序，然后重新运行此安装程序。"

@@ -2,6 +2,7 @@
 ; resources, a Start menu shortcut, the start at logon, and an entry in Apps and features with its
 ; uninstaller. Built by makensis from the windows preset (tray/CMakeLists.txt), which passes:
 ;   VELTRO_EXE   the built Veltro.exe; its version block is the version of everything here
+;   SETUP_HELPER   setup-helper.exe, which makes the installer's decisions (see helper.nsh)
 ;   NODE_EXE     the Windows node.exe that runs the service
 ;   NODE_LICENSE   Node.js's licence text, installed beside node.exe
 ;   SERVICE_FILES  an include whose macro SERVICE_FILES names each file of the service (its
@@ -34,7 +35,9 @@ PEDllCharacteristics 0x160 0
 !define PUBLISHER "Korvi"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define UNINSTALLER "uninstall.exe"
+; Named after the product, so that a folder holding it is ours (an "uninstall.exe" may be any
+; program's); installs of earlier versions have "uninstall.exe", theirs by the Apps entry.
+!define UNINSTALLER "Uninstall ${PRODUCT_NAME}.exe"
 ; The launcher's tray window and the message that asks it to quit (its menu's 退出).
 !define TRAY_CLASS "VeltroTrayWindow"
 !define QUIT_MESSAGE "${WIN_MUTEX}-Quit"
@@ -45,6 +48,8 @@ PEDllCharacteristics 0x160 0
 !define EXIT_OTHER_SETUP 3
 !define EXIT_NEWER_INSTALLED 4
 !define EXIT_NOT_REPLACED 5 ; a file of the install could not be replaced: it is as it was
+!define EXIT_FOREIGN_FILE 6 ; the folder holds another program's file under one of our names
+!define EXIT_NEEDS_REPAIR 7 ; an update failed and an earlier file could not be put back
 
 !getdllversion "${VELTRO_EXE}" VERSION_
 !define VERSION "${VERSION_1}.${VERSION_2}.${VERSION_3}.${VERSION_4}"
@@ -65,6 +70,13 @@ PEDllCharacteristics 0x160 0
   !insertmacro SERVICE_FILES ${OP}
 !macroend
 
+Var AppsLocation ; the folder the Apps entry names, or ""
+Var Failed ; why the update failed, once the section has handled it
+Var LauncherFolder ; the folder of the launcher that was running, to start it again
+Var LauncherStarted ; 1 once the section has started the launcher again
+Var LauncherEnded ; 1 once a launcher that was running has been ended
+
+!include "helper.nsh"
 !include "running.nsh"
 !include "file-list.nsh"
 !include "other-install.nsh"
@@ -107,6 +119,7 @@ Page custom LogonPage LogonPageLeave
 !define MUI_FINISHPAGE_TEXT "$(FinishText)"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Veltro.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "$(StartNow)"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -117,6 +130,8 @@ Page custom LogonPage LogonPageLeave
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !include /CHARSET=UTF8 "strings.nsh"
 
+!insertmacro HELPER_FUNCTIONS ""
+!insertmacro HELPER_FUNCTIONS "un."
 !insertmacro RUNNING_FUNCTIONS ""
 !insertmacro RUNNING_FUNCTIONS "un."
 !insertmacro FILE_LIST_FUNCTIONS ""
@@ -158,12 +173,15 @@ Function un.onInit
 FunctionEnd
 
 ; A folder the user chose on the folder page gets the product's own folder inside it (D:\Apps
-; becomes D:\Apps\Veltro), unless it holds our install already or bears the product's name. The
-; folder the page opened with (the default, the earlier install's, or /D=) stays as it is.
+; becomes D:\Apps\Veltro), unless it holds our install already (the helper's "kind": our
+; uninstaller, or the earlier one in the folder the Apps entry names) or bears the product's name.
+; The folder the page opened with (the default, the earlier install's, or /D=) stays as it is.
 Function DirectoryLeave
-  ${If} $INSTDIR == $InitialDir
-  ${OrIf} ${FileExists} "$INSTDIR\${FILE_LIST}"
-  ${OrIf} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+  ${IfThen} $INSTDIR == $InitialDir ${|} Return ${|}
+  ReadRegStr $AppsLocation HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  !insertmacro HELPER "" 'kind "${UNINSTALLER}" "$INSTDIR" "$AppsLocation"'
+  ${If} $HelperOut == "current"
+  ${OrIf} $HelperOut == "earlier"
     Return
   ${EndIf}
   ${GetFileName} $INSTDIR $0
@@ -176,6 +194,14 @@ Function DirectoryLeave
   ${EndIf}
   ; The page takes the folder from its field once more as it closes.
   SendMessage $mui.DirectoryPage.Directory ${WM_SETTEXT} 0 "STR:$INSTDIR"
+FunctionEnd
+
+; A launcher the section has started again is not offered once more.
+Function FinishShow
+  ${If} $LauncherStarted = 1
+    ${NSD_Uncheck} $mui.FinishPage.Run
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
 FunctionEnd
 
 Function LogonPage
@@ -195,9 +221,32 @@ Function LogonPageLeave
 FunctionEnd
 
 Section "Install"
+  Call WriteVersionFiles
+  Call FindOtherInstall
+  ; An update that was interrupted (killed, power lost) is rolled back, or finished, first.
+  Call RecoverInstall
+  ${If} $OtherInstall != ""
+    Push $OtherInstall
+    Call RecoverFolder
+  ${EndIf}
+  ; Nothing of another program is replaced: a file of ours whose place another program's file
+  ; takes stops the install before anything is ended or changed.
+  !insertmacro HELPER "" 'foreign "${UNINSTALLER}" "$INSTDIR" "$AppsLocation" "$PLUGINSDIR\version-files.txt"'
+  ${If} $HelperCode != 0
+  ${OrIf} $HelperOut != ""
+    StrCpy $0 $HelperOut
+    StrCpy $Failed "foreign"
+    MessageBox MB_OK|MB_ICONSTOP "$(ForeignFile)" /SD IDOK
+    SetErrorLevel ${EXIT_FOREIGN_FILE}
+    Abort
+  ${EndIf}
+  ; The launcher that runs now is started again afterwards, from the new install, or from the folder
+  ; it ran from when the update fails.
+  !insertmacro HELPER "" 'running-launcher "${TRAY_CLASS}"'
+  ${GetParent} $HelperOut $LauncherFolder
+  ${IfThen} $LauncherFolder == "" ${|} StrCpy $LauncherFolder $INSTDIR ${|}
   !insertmacro END_RUNNING ""
   ; An install in another folder goes once this one is in place: what runs it ends now.
-  Call FindOtherInstall
   ${If} $OtherInstall != ""
     Call EndOtherInstall
     Pop $0
@@ -212,23 +261,35 @@ Section "Install"
   StrCpy $Staged "$2\~${PRODUCT_NAME}-new-$0-$1"
   StrCpy $SetAside "$2\~${PRODUCT_NAME}-earlier-$0-$1"
   StrCpy $INSTDIR $Staged
+  ; A file that cannot be written (a full disk, a write error) fails the update before anything of
+  ; the earlier install was touched (see .onInstFailed for one that ends the section).
+  ClearErrors
   CreateDirectory "$INSTDIR"
   FileOpen $FileList "$INSTDIR\${FILE_LIST}" w
   FileWriteUTF16LE /BOM $FileList ""
   !insertmacro PROGRAM_FILES INSTALL_FILE
   FileClose $FileList
+  StrCpy $FileList ""
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   StrCpy $INSTDIR $2
   SetOutPath "$INSTDIR"
-  Call ReplaceFiles
-  Pop $0
-  ${If} $0 != "ok"
-    ; The earlier install is as it was: its launcher, if it was running, runs again.
-    ${If} $LauncherWasRunning = 1
-      Call StartLauncher
+  ${If} ${Errors}
+    StrCpy $0 "kept"
+  ${Else}
+    Call ReplaceFiles
+    Pop $0
+  ${EndIf}
+  ${If} $0 != "replaced"
+    StrCpy $Failed $0
+    StrCpy $1 $0 6
+    ${If} $1 == "repair"
+      ; An earlier file could not be put back: the install is neither version; nothing is started.
+      MessageBox MB_OK|MB_ICONSTOP "$(NeedsRepair)" /SD IDOK
+      SetErrorLevel ${EXIT_NEEDS_REPAIR}
+    ${Else}
+      MessageBox MB_OK|MB_ICONSTOP "$(NotReplaced)" /SD IDOK
+      SetErrorLevel ${EXIT_NOT_REPLACED}
     ${EndIf}
-    MessageBox MB_OK|MB_ICONSTOP "$(NotReplaced)" /SD IDOK
-    SetErrorLevel ${EXIT_NOT_REPLACED}
     Abort
   ${EndIf}
   ${If} $OtherInstall != ""
@@ -256,25 +317,68 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ; A launcher that was running (an updater's silent install ended it) runs again, as at logon:
-  ; the service and the icon, no page.
+  ; the service and the icon, no page. Not when the user is asked whether to start it now.
   ${If} $LauncherWasRunning = 1
+    StrCpy $LauncherFolder $INSTDIR
     Call StartLauncher
+    StrCpy $LauncherStarted 1
   ${EndIf}
 SectionEnd
 
+; Every failure of the section: the earlier install is as it was, the unpacked files go (and the
+; install folder, when it was made for them and nothing else is in it), and a launcher that was
+; ended runs again, from the folder it ran from. A failure the section did not foresee (a file that
+; could not be unpacked: a full disk, a write error) ends with the exit code of a failed update;
+; after one that needs repair nothing is started.
+Function .onInstFailed
+  ${If} $Failed == ""
+    SetErrorLevel ${EXIT_NOT_REPLACED}
+  ${EndIf}
+  StrCpy $0 $Failed 6
+  ${If} $0 != "repair"
+    ; Out of the unpacked folder, which cannot be removed while it is the current one or while
+    ; the list being written there is open.
+    SetOutPath $PLUGINSDIR
+    ${If} $FileList != ""
+      FileClose $FileList
+    ${EndIf}
+    ${If} $Staged != ""
+      RMDir /r $Staged
+      RMDir $INSTDIR
+    ${EndIf}
+    ${If} $LauncherEnded = 1
+    ${AndIf} $LauncherStarted != 1
+      Call StartLauncher
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Rolls back (or finishes) an update of $INSTDIR that was interrupted, after its journal.
+Function RecoverInstall
+  Push $INSTDIR
+  Call RecoverFolder
+FunctionEnd
+
 ; The data home (%KORVI_HOME% or %USERPROFILE%\<data folder>) and the browser profile
-; (%LOCALAPPDATA%\<product>\EdgeProfile) are the user's: they stay.
+; (%LOCALAPPDATA%\<product>\EdgeProfile) are the user's: they stay. The shortcut, the Run value and
+; the Apps entry go only when they name this folder: another install's stay.
 Section "Uninstall"
+  Push $INSTDIR
+  Call un.RecoverFolder
   !insertmacro END_RUNNING "un."
 
-  Call un.RemoveListedFiles
-  Pop $0
-  ${If} $0 == "unlisted"
-    !insertmacro PROGRAM_FILES REMOVE_FILE
-  ${EndIf}
-  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
-  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT_NAME}"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  Delete "$INSTDIR\${UNINSTALLER}"
-  RMDir "$INSTDIR" ; only when empty: whatever else the user put there stays
+  Call un.WriteVersionFiles
+  ReadRegStr $AppsLocation HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $1 HKCU "${RUN_KEY}" "${PRODUCT_NAME}"
+  ${WordReplace} $1 '"' '\"' "+" $1 ; quoted as one argument
+  !insertmacro HELPER "un." 'entries "$INSTDIR" "$1" "$AppsLocation" "$SMPROGRAMS\${PRODUCT_NAME}.lnk"'
+  StrCpy $1 $HelperOut 1 0
+  ${IfThen} $1 == "1" ${|} DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT_NAME}" ${|}
+  StrCpy $1 $HelperOut 1 1
+  ${IfThen} $1 == "1" ${|} DeleteRegKey HKCU "${UNINSTALL_KEY}" ${|}
+  StrCpy $1 $HelperOut 1 2
+  ${IfThen} $1 == "1" ${|} Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk" ${|}
+  ; The listed files (without a list, those this version installs), the list, the uninstaller and
+  ; the folders this leaves empty; whatever else the user put there stays.
+  !insertmacro HELPER "un." 'remove "${UNINSTALLER}" "$INSTDIR" "$AppsLocation" "" "$PLUGINSDIR\version-files.txt"'
 SectionEnd
