@@ -236,8 +236,8 @@ test('a full disk: the update fails whole with exit code 5, leaves no unpacked f
   const disk = join(scratch, 'disk');
   mkdirSync(disk);
   const size = filesUnder(DIST).reduce((sum, f) => sum + statSync(join(DIST, f)).size, 0);
-  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${Math.ceil((size * 1.35) / 2 ** 20)}m`, 'tmpfs', disk]);
-  scopeOf(t).defer(() => execFileSync('umount', ['-l', disk]));
+  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${Math.ceil((size * 1.35) / 2 ** 20)}m`, 'tmpfs', disk], { timeout: 30_000 });
+  scopeOf(t).defer(() => execFileSync('umount', ['-l', disk], { timeout: 30_000 }));
   const { dir } = await installInto(wine, scratch, desktop, join('disk', 'app'));
   const launcher = installedLauncher(scratch, dir);
   const { tray, state: earlier } = await startAtLogon(wine, launcher, desktop);
