@@ -167,8 +167,9 @@ test('one installer at a time: an installer or uninstaller started meanwhile say
     assert.deepEqual(snapshot(dir), files, `${what} changed nothing`);
     assert.deepEqual(await regValues(wine, APPS_KEY), apps);
   }
-  // The user goes on with the first one, which installs.
-  for (const label of ['Next >', 'Next >', 'Install', 'Start Veltro now', 'Finish'])
+  // The user goes on with the first one, which installs. (Its last page offers "Start Veltro now"
+  // only when it did not start the launcher again itself; the session ends what it starts.)
+  for (const label of ['Next >', 'Next >', 'Install', 'Finish'])
     assert.equal((await wine.tool(['press', 'Veltro Setup', label, '90000'], { desktop, timeout: 120_000 })).code, 0, label);
   assert.equal(await first.ended(120_000), 0, 'the first installer installs');
   assertSameAsDist(dir);
